@@ -6,9 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "driver.h"
 #include "standin_control.h"
-
-int clockdrift_main();  // the driver's entry point, renamed for this build
 
 namespace {
 
@@ -156,7 +155,7 @@ int main(int argc, char** argv) {
         }
     }
     standin::start(sc);
-    int status = clockdrift_main();
+    int status = run_clockdrift(stdout, stderr);
     std::fflush(stdout);
     if (stats) print_stats();
     return status;

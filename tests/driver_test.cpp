@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "report.h"
 #include "run_process.h"
 
 namespace {
@@ -34,12 +35,11 @@ std::string name_part(std::string s) {
 }
 
 const std::string banner =
-    "soundcard / pc clock difference megerment\n"
-    "playing 1kHz tone ... wait 100 seconds\n";
-const std::string header = "\tDevice\tTick\tTime\tPeformanceCounter\n";
-const std::string diff_title = "Diff:\n";
+    std::string(report_banner_line1) + "\n" + report_banner_line2 + "\n";
+const std::string header = std::string(report_header_line) + "\n";
+const std::string diff_title = std::string(report_diff_title) + "\n";
 const std::string zero_diff = "\tTick=0, Time=0, PerformanceCounter=0\n";
-constexpr int row_count = 20;
+constexpr int row_count = report_rows;
 
 // Splits at '\n'. Every piece keeps its '\n', so a last line without one stays visible.
 std::vector<std::string> lines_of(const std::string& text) {
@@ -54,68 +54,24 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-// One table row, every column in milliseconds.
-struct row {
-    long long device, tick, time, counter;
-    long long column(int i) const { return i == 0 ? device : i == 1 ? tick : i == 2 ? time : counter; }
-};
-
-// "\t%d.%03d" four times: seconds without leading zeros, exactly three digits of milliseconds.
-std::optional<row> parse_row(const std::string& line) {
-    static const std::regex form(
-        "\t(0|[1-9][0-9]*)\\.([0-9]{3})\t(0|[1-9][0-9]*)\\.([0-9]{3})"
-        "\t(0|[1-9][0-9]*)\\.([0-9]{3})\t(0|[1-9][0-9]*)\\.([0-9]{3})\n");
-    std::smatch m;
-    if (!std::regex_match(line, m, form)) return std::nullopt;
-    auto ms = [&](int i) { return std::stoll(m[i]) * 1000 + std::stoll(m[i + 1]); };
-    return row{ms(1), ms(3), ms(5), ms(7)};
+// Column i of a row: 0 device, 1 tick count, 2 multimedia time, 3 performance counter.
+std::int64_t column(const report_row& r, int i) {
+    return i == 0 ? r.device : i == 1 ? r.tick : i == 2 ? r.time : r.counter;
 }
 
-struct diff {
-    long long tick, time, counter;
-};
-
-std::optional<diff> parse_diff(const std::string& line) {
-    static const std::regex form(
-        "\tTick=(0|-?[1-9][0-9]*), Time=(0|-?[1-9][0-9]*), PerformanceCounter=(0|-?[1-9][0-9]*)\n");
-    std::smatch m;
-    if (!std::regex_match(line, m, form)) return std::nullopt;
-    return diff{std::stoll(m[1]), std::stoll(m[2]), std::stoll(m[3])};
-}
-
-struct complete_run {
-    std::vector<row> rows;
-    diff result;
-};
-
-// The standard output of a run that went to the end, taken apart; a test failure saying what is
-// out of place, and nullopt, when it is not laid out as one.
-std::optional<complete_run> parse_complete_run(const std::string& out) {
-    const std::vector<std::string> lines = lines_of(out);
-    if (lines.size() != 2 + 1 + row_count + 2) {
-        ADD_FAILURE() << "expected " << 2 + 1 + row_count + 2 << " lines, got " << lines.size()
-                      << ":\n" << out;
+// The standard output of a run that went to the end, read back; a test failure saying what is
+// out of place, and nullopt, when it is not a complete report ending in a line end.
+std::optional<report> parse_complete_run(const std::string& out) {
+    report_problem problem;
+    std::optional<report> run = parse_report(out, &problem);
+    if (!run) {
+        ADD_FAILURE() << "line " << problem.line << ": " << problem.what << "\n" << out;
         return std::nullopt;
     }
-    if (lines[0] + lines[1] != banner || lines[2] != header || lines[3 + row_count] != diff_title) {
-        ADD_FAILURE() << "banner, header or \"Diff:\" out of place:\n" << out;
+    if (!run->complete() || out.back() != '\n') {
+        ADD_FAILURE() << "not a complete report:\n" << out;
         return std::nullopt;
     }
-    complete_run run{};
-    for (int n = 0; n < row_count; ++n) {
-        std::optional<row> r = parse_row(lines[3 + n]);
-        if (!r) {
-            ADD_FAILURE() << "row " << n + 1 << " is not \\t%d.%03d x4: \"" << lines[3 + n] << '"';
-            return std::nullopt;
-        }
-        run.rows.push_back(*r);
-    }
-    std::optional<diff> d = parse_diff(lines.back());
-    if (!d) {
-        ADD_FAILURE() << "bad last line: \"" << lines.back() << '"';
-        return std::nullopt;
-    }
-    run.result = *d;
     return run;
 }
 
@@ -141,10 +97,10 @@ TEST_P(NominalRun, PrintsTwentyAgreeingRowsAndNoDifference) {
     ASSERT_TRUE(r.exited) << r.how_it_ended();
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
-    std::optional<complete_run> run = parse_complete_run(r.out);
+    std::optional<report> run = parse_complete_run(r.out);
     ASSERT_TRUE(run);
     for (int n = 1; n <= row_count; ++n) {
-        const row& x = run->rows[n - 1];
+        const report_row& x = run->rows[n - 1];
         // Row n follows the push that completed 5n s of sound; at most the one-second buffer
         // (and one notification period of slack) is still waiting.
         EXPECT_GE(x.device, 5000LL * n - 1000 - 62) << "row " << n;
@@ -208,10 +164,10 @@ TEST_P(Drift, EachClockReportsItsOwnDrift) {
     ASSERT_TRUE(r.exited) << r.how_it_ended();
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.err, "");
-    std::optional<complete_run> run = parse_complete_run(r.out);
+    std::optional<report> run = parse_complete_run(r.out);
     ASSERT_TRUE(run) << joined(c.args);
     const char* clock_names[3] = {"Tick", "Time", "PerformanceCounter"};
-    const long long reported[3] = {run->result.tick, run->result.time, run->result.counter};
+    const std::int64_t reported[3] = {run->diff->tick, run->diff->time, run->diff->counter};
     const double card = 1 + c.card_ppm * 1e-6;
     for (int k = 0; k < 3; ++k) {
         const double rate = (1 + c.ppm[k] * 1e-6) / card;  // PC-clock ms per ms of sound
@@ -222,8 +178,8 @@ TEST_P(Drift, EachClockReportsItsOwnDrift) {
         // The rows show the same drift in the right column. Within a cursor step of 10 ms the
         // cursor may lag the moment the clocks are read.
         for (int n = 0; n < row_count; ++n) {
-            const row& x = run->rows[n];
-            EXPECT_NEAR(static_cast<double>(x.column(k + 1)), x.device * rate, c.step_ms[k] + 10)
+            const report_row& x = run->rows[n];
+            EXPECT_NEAR(static_cast<double>(column(x, k + 1)), x.device * rate, c.step_ms[k] + 10)
                 << clock_names[k] << " column of row " << n + 1 << " in " << joined(c.args);
         }
     }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "main.h"
+#include "tone.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "main.h"
+#include "tone.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "main.h"
+#include "tone.h"
 #include "recording_analysis.h"
 
 namespace {
