@@ -1,6 +1,7 @@
 // clockdrift-sim: the clockdrift driver on the simulated card and virtual time, so a 100 s run
 // takes a fraction of a second. Its options set the scenario; the driver itself reads nothing.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +25,18 @@ const char usage[] =
     "  --time-start MS       timeGetTime at the start\n"
     "  --qpc-freq HZ         performance-counter frequency (default 10000000; 0: none)\n"
     "  --granularity MS      the play cursor moves in steps of MS (default 10; 0: exact)\n"
-    "  --fail CALL:N[:always][:HRESULT]\n"
-    "                        the Nth call of CALL fails, once or from then on\n"
+    "  --cursor-phase MS     the cursor's steps come MS after Play (modulo a step)\n"
+    "  --cursor-lead MS      at Play the cursor jumps MS ahead: sound handed on, not yet heard\n"
+    "  --stall S:MS          S seconds in, the cursor and its notifications stop for MS\n"
+    "                        (repeatable)\n"
+    "  --wake-latency MS     every wait that blocks ends 0 to MS late, uniformly at random\n"
+    "  --seed N              of that randomness (default 1): the same N, the same run\n"
+    "  --late-wake S:MS      the first wait that would end at or after S seconds ends MS late\n"
+    "  --lose-buffer-at S    S seconds in, the buffer is lost: it stops and its memory is gone\n"
+    "  --fail CALL:N[:always][:RESULT]\n"
+    "                        the Nth call of CALL fails, once or from then on; RESULT, a\n"
+    "                        failure of that call (a negative HRESULT; 0 for CreateEventW,\n"
+    "                        0xFFFFFFFF for WaitForSingleObject)\n"
     "  --stop-device-at S    the device goes away S seconds in: the buffer stops\n"
     "  --freeze-device-at S  the device stalls S seconds in: cursor frozen, still 'playing'\n"
     "  --no-device           there is no playback device\n"
@@ -38,12 +49,58 @@ const char usage[] =
     std::exit(2);
 }
 
-double number(const std::string& option, const char* text) {
+double number(const std::string& option, const std::string& text) {
     char* end = nullptr;
     errno = 0;
-    double v = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0') bad_usage("bad value for " + option + ": " + text);
+    double v = std::strtod(text.c_str(), &end);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || !std::isfinite(v))
+        bad_usage("bad value for " + option + ": " + text);
     return v;
+}
+
+// Times, steps and lengths: no less than 0, and no more than a day.
+double duration(const std::string& option, const std::string& text) {
+    double v = number(option, text);
+    if (v < 0 || v > 86400000)
+        bad_usage("bad value for " + option + ": " + text + " (0 to 86400000)");
+    return v;
+}
+
+// A rate off by at most a tenth: beyond that it is not a clock, and -1e6 would stop it.
+double ppm(const std::string& option, const std::string& text) {
+    double v = number(option, text);
+    if (v < -100000 || v > 100000)
+        bad_usage("bad value for " + option + ": " + text + " (-100000 to 100000)");
+    return v;
+}
+
+// A 32-bit millisecond counter's value.
+double counter_start(const std::string& option, const std::string& text) {
+    double v = number(option, text);
+    if (v < 0 || v > 4294967295.0)
+        bad_usage("bad value for " + option + ": " + text + " (0 to 4294967295)");
+    return v;
+}
+
+// S:MS, both durations.
+void seconds_and_ms(const std::string& option, const std::string& text, double* s, double* ms) {
+    const std::size_t colon = text.find(':');
+    if (colon == std::string::npos) bad_usage(option + " takes S:MS, not " + text);
+    *s = duration(option, text.substr(0, colon));
+    *ms = duration(option, text.substr(colon + 1));
+}
+
+// What the call answers when it fails on the platform: a fault must be one, or the code under test
+// would be handed a "success" with nothing behind it.
+bool is_failure(standin::call c, std::int32_t result) {
+    switch (c) {
+        case standin::call::CreateEventW:
+            return result == 0;
+        case standin::call::WaitForSingleObject:
+            return static_cast<std::uint32_t>(result) == 0xFFFFFFFFu;
+        default:
+            return result < 0;
+    }
 }
 
 long long integer(const std::string& option, const std::string& text) {
@@ -83,6 +140,9 @@ standin::fault parse_fault(const std::string& spec) {
         if (result < -0x80000000LL || result > 0xFFFFFFFFLL) bad_usage("bad --fail: " + spec);
         f.has_result = true;
         f.result = static_cast<std::int32_t>(static_cast<std::uint32_t>(result));
+        if (!is_failure(f.target, f.result))
+            bad_usage("--fail " + spec + ": " + parts[next - 1] + " is not a failure of " +
+                      parts[0]);
     }
     if (next != count) bad_usage("bad --fail: " + spec);
     return f;
@@ -94,10 +154,11 @@ void print_stats() {
                  static_cast<unsigned long long>(s.waits), static_cast<unsigned long long>(s.wakes),
                  static_cast<unsigned long long>(s.timeouts),
                  static_cast<unsigned long long>(s.notifications));
-    std::fprintf(stderr, "sim-stats: locks=%llu cursor-reads=%llu status-reads=%llu\n",
-                 static_cast<unsigned long long>(standin::calls_of(standin::call::Lock)),
-                 static_cast<unsigned long long>(standin::calls_of(standin::call::GetCurrentPosition)),
-                 static_cast<unsigned long long>(standin::calls_of(standin::call::GetStatus)));
+    std::fprintf(
+        stderr, "sim-stats: locks=%llu cursor-reads=%llu status-reads=%llu\n",
+        static_cast<unsigned long long>(standin::calls_of(standin::call::Lock)),
+        static_cast<unsigned long long>(standin::calls_of(standin::call::GetCurrentPosition)),
+        static_cast<unsigned long long>(standin::calls_of(standin::call::GetStatus)));
     std::fprintf(stderr, "sim-stats: live-interfaces=%d live-events=%d virtual-ns=%lld\n",
                  s.live_interfaces, s.live_events, static_cast<long long>(standin::now_ns()));
 }
@@ -121,31 +182,51 @@ int main(int argc, char** argv) {
             std::printf("\n");
             return 0;
         } else if (opt == "--card-ppm") {
-            sc.card_ppm = number(opt, value());
+            sc.card_ppm = ppm(opt, value());
         } else if (opt == "--tick-ppm") {
-            sc.tick.ppm = number(opt, value());
+            sc.tick.ppm = ppm(opt, value());
         } else if (opt == "--time-ppm") {
-            sc.mm_time.ppm = number(opt, value());
+            sc.mm_time.ppm = ppm(opt, value());
         } else if (opt == "--qpc-ppm") {
-            sc.qpc_ppm = number(opt, value());
+            sc.qpc_ppm = ppm(opt, value());
         } else if (opt == "--tick-step") {
-            sc.tick.step_ms = number(opt, value());
+            sc.tick.step_ms = duration(opt, value());
         } else if (opt == "--time-step") {
-            sc.mm_time.step_ms = number(opt, value());
+            sc.mm_time.step_ms = duration(opt, value());
         } else if (opt == "--tick-start") {
-            sc.tick.start_ms = number(opt, value());
+            sc.tick.start_ms = counter_start(opt, value());
         } else if (opt == "--time-start") {
-            sc.mm_time.start_ms = number(opt, value());
+            sc.mm_time.start_ms = counter_start(opt, value());
         } else if (opt == "--qpc-freq") {
             sc.qpc_frequency = integer(opt, value());
+            if (sc.qpc_frequency > 1000000000000LL)
+                bad_usage("bad value for --qpc-freq: above 1000000000000 Hz");
         } else if (opt == "--granularity") {
-            sc.granularity_ms = number(opt, value());
+            sc.granularity_ms = duration(opt, value());
+        } else if (opt == "--cursor-phase") {
+            sc.cursor_phase_ms = duration(opt, value());
+        } else if (opt == "--cursor-lead") {
+            sc.cursor_lead_ms = duration(opt, value());
+        } else if (opt == "--stall") {
+            standin::stall st;
+            seconds_and_ms(opt, value(), &st.at_s, &st.ms);
+            sc.stalls.push_back(st);
+        } else if (opt == "--wake-latency") {
+            sc.wake_latency_ms = duration(opt, value());
+        } else if (opt == "--seed") {
+            const long long seed = integer(opt, value());
+            if (seed < 0) bad_usage("bad value for --seed: " + std::to_string(seed));
+            sc.seed = static_cast<std::uint64_t>(seed);
+        } else if (opt == "--late-wake") {
+            seconds_and_ms(opt, value(), &sc.late_wake.at_s, &sc.late_wake.ms);
+        } else if (opt == "--lose-buffer-at") {
+            sc.lose_buffer_at_s = duration(opt, value());
         } else if (opt == "--fail") {
             sc.faults.push_back(parse_fault(value()));
         } else if (opt == "--stop-device-at") {
-            sc.stop_device_at_s = number(opt, value());
+            sc.stop_device_at_s = duration(opt, value());
         } else if (opt == "--freeze-device-at") {
-            sc.freeze_device_at_s = number(opt, value());
+            sc.freeze_device_at_s = duration(opt, value());
         } else if (opt == "--no-device") {
             sc.no_device = true;
         } else if (opt == "--stats") {

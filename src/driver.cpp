@@ -74,7 +74,8 @@ int run_clockdrift(std::FILE* out, std::FILE* err) {
     write_report_header(out);
 
     for (int i = 0; i < pushes; ++i) {
-        if (player->push(player, tone, tone_bytes) != 0) return fail(err, "PCM_PLAY::push()", player);
+        if (player->push(player, tone, tone_bytes) != 0)
+            return fail(err, "PCM_PLAY::push()", player);
         if (i % pushes_per_row == pushes_per_row - 1)
             print_row(out, player->get_position(player), start, read_clocks(), freq);
     }

@@ -27,6 +27,9 @@ bool initialised(const PCM_PLAY_STATE* s) {
     return s->ds != nullptr && s->buf != nullptr && s->period_bytes >= 1 && s->buf_bytes >= 1;
 }
 
+// A player whose device is still there to be asked.
+bool usable(const PCM_PLAY_STATE* s) { return initialised(s) && !s->gone; }
+
 // The stream's format as DirectSound wants it, or false when no buffer could carry it: a value
 // that does not fit its field, a frame of less than a byte, a period shorter than a frame.
 bool describe_format(int rate, int channels, int bits, WAVEFORMATEX* wfx) {
@@ -47,15 +50,82 @@ bool describe_format(int rate, int channels, int bits, WAVEFORMATEX* wfx) {
     return true;
 }
 
-DWORD buffer_ms(const PCM_PLAY_STATE* s) {
-    long long ms = static_cast<long long>(s->buf_bytes) * 1000 / s->wfx.nAvgBytesPerSec;
-    return ms < 1 ? 1 : static_cast<DWORD>(ms);
+std::int64_t bytes_to_ms(const PCM_PLAY_STATE* s, std::int64_t bytes) {
+    return bytes * 1000 / s->wfx.nAvgBytesPerSec;
 }
 
-void advance_write_pos(PCM_PLAY_STATE* s, DWORD bytes) {
-    s->write_pos += static_cast<std::int32_t>(bytes);
-    if (s->write_pos >= s->buf_bytes) s->write_pos -= s->buf_bytes;
+// How long a wait may last, in notification periods (halves of them). Normally a notification
+// ends it first; when none comes (a stopped or stalled buffer) the player looks again within this,
+// and two looks are never near a lap apart.
+//   - The writer waits up to a period and a half. A cursor that moves in steps crosses a position
+//     up to a step later than a period after the one before; the wait should end on that
+//     notification, so that the cursor is read just as it moved.
+//   - The drain waits up to one period: a buffer that stopped before its data played out is seen
+//     within a period.
+constexpr int write_wait_half_periods = 3;
+constexpr int drain_wait_half_periods = 2;
+
+DWORD wait_bound_ms(const PCM_PLAY_STATE* s, int half_periods) {
+    const std::int64_t bytes = static_cast<std::int64_t>(s->period_bytes) * half_periods;
+    const std::int64_t rate = 2 * static_cast<std::int64_t>(s->wfx.nAvgBytesPerSec);
+    return static_cast<DWORD>((bytes * 1000 + rate - 1) / rate);
 }
+
+// A cursor that has not moved for this long while the buffer says it plays belongs to a device
+// that is gone (seen when an audio server stopped answering): two buffer lengths.
+DWORD stall_limit_ms(const PCM_PLAY_STATE* s) {
+    return static_cast<DWORD>(bytes_to_ms(s, 2 * static_cast<std::int64_t>(s->buf_bytes)));
+}
+
+std::int64_t queued(const PCM_PLAY_STATE* s) { return s->data_end - s->advance; }
+
+void set_data_end(PCM_PLAY_STATE* s, std::int64_t end) {
+    s->data_end = end;
+    s->write_pos = static_cast<std::int32_t>(end % s->buf_bytes);
+    if (s->pad_end < end) s->pad_end = end;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The play cursor
+
+// Reads the play cursor and moves `advance` on by the ring distance since the last read. Looks are
+// never a lap apart while the player waits; a caller who stayed away for longer (or a machine that
+// stalled) is caught up by the tick count: the whole laps that fit the time that passed.
+int read_cursor(PCM_PLAY_STATE* s, bool playing) {
+    DWORD play = 0;
+    DWORD write = 0;
+    if (s->buf->GetCurrentPosition(&play, &write) != DS_OK) return 1;
+    if (play >= static_cast<DWORD>(s->buf_bytes)) return 1;
+    const DWORD now = GetTickCount();
+    const std::int64_t ring = s->buf_bytes;
+    std::int64_t moved = (static_cast<std::int64_t>(play) - s->cursor + ring) % ring;
+    const std::int64_t away_bytes =
+        static_cast<std::int64_t>(now - s->read_tick) * s->wfx.nAvgBytesPerSec / 1000;
+    if (playing && s->started && 2 * away_bytes >= ring) {
+        const std::int64_t laps = (away_bytes - moved + ring / 2) / ring;
+        if (laps > 0) moved += laps * ring;
+    }
+    s->advance += moved;
+    s->cursor = play;
+    s->read_tick = now;
+    return 0;
+}
+
+// The buffer's status, then where its cursor stands.
+int look(PCM_PLAY_STATE* s, DWORD* status) {
+    if (s->buf->GetStatus(status) != DS_OK) return 1;
+    return read_cursor(s, (*status & DSBSTATUS_PLAYING) != 0);
+}
+
+int play(PCM_PLAY_STATE* s) {
+    if (s->buf->Play(0, 0, DSBPLAY_LOOPING) != DS_OK) return 1;
+    s->started = true;
+    s->read_tick = GetTickCount();  // the cursor stood still until now
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing into the ring
 
 struct locked_region {
     LPVOID p1 = nullptr;
@@ -64,58 +134,195 @@ struct locked_region {
     DWORD n2 = 0;
 };
 
-// Locks n bytes at write_pos. A lost buffer (its memory taken back by the system) is restored
-// once and locked again.
-int lock_at_write_pos(PCM_PLAY_STATE* s, DWORD n, locked_region* r) {
-    const auto offset = static_cast<DWORD>(s->write_pos);
+int recover_lost_buffer(PCM_PLAY_STATE* s);
+
+// Locks n bytes at line position `at`. The regions must cover exactly what was asked for; anything
+// else is let go and reported as a failure. A lost buffer is recovered once, when `recover` allows.
+int lock_ring(PCM_PLAY_STATE* s, std::int64_t at, DWORD n, bool recover, locked_region* r) {
+    const auto offset = static_cast<DWORD>(at % s->buf_bytes);
     HRESULT hr = s->buf->Lock(offset, n, &r->p1, &r->n1, &r->p2, &r->n2, 0);
-    if (hr == DSERR_BUFFERLOST) {
-        if (s->buf->Restore() != DS_OK) return 1;
+    if (hr == DSERR_BUFFERLOST && recover) {
+        if (recover_lost_buffer(s) != 0) return 1;
+        *r = locked_region{};
         hr = s->buf->Lock(offset, n, &r->p1, &r->n1, &r->p2, &r->n2, 0);
     }
-    return hr == DS_OK ? 0 : 1;
-}
-
-// Between two notifications the device may go away. It either stops the buffer, or (seen when an
-// audio service stalled) leaves it "playing" with a cursor that never moves again and no more
-// notifications. The waits are therefore bounded, and after every wake the player looks again.
-struct cursor_watch {
-    DWORD last;
-    DWORD since;     // tick count when the cursor was last seen moving
-    DWORD limit_ms;  // this long without movement means the device is gone
-};
-
-cursor_watch watch_cursor(const PCM_PLAY_STATE* s, DWORD play) {
-    return {play, GetTickCount(), 2 * buffer_ms(s)};
-}
-
-enum class playback { going, stopped, failed };
-
-playback still_going(PCM_PLAY_STATE* s, cursor_watch* w, DWORD play) {
-    DWORD status = 0;
-    if (s->buf->GetStatus(&status) != DS_OK) return playback::failed;
-    if ((status & DSBSTATUS_PLAYING) == 0) return playback::stopped;
-    const DWORD now = GetTickCount();
-    if (play != w->last) {
-        w->last = play;
-        w->since = now;
-        return playback::going;
+    if (hr != DS_OK) return 1;
+    const bool covered =
+        r->p1 != nullptr && r->n1 <= n && r->n1 + r->n2 == n && (r->n2 == 0 || r->p2 != nullptr);
+    if (!covered) {
+        if (r->p1 != nullptr) s->buf->Unlock(r->p1, 0, r->p2, 0);
+        return 1;
     }
-    return now - w->since >= w->limit_ms ? playback::failed : playback::going;
+    return 0;
 }
 
-// Sleeps until the next notification (or at most wait_ms) and reads the play cursor.
-int sleep_and_read(PCM_PLAY_STATE* s, DWORD wait_ms, DWORD* play) {
-    if (WaitForSingleObject(s->notify_event, wait_ms) == WAIT_FAILED) return 1;
-    DWORD write = 0;
-    return s->buf->GetCurrentPosition(play, &write) == DS_OK ? 0 : 1;
+// Writes n bytes at line position `at`: a copy of `data`, or, without data, silence (the midpoint
+// for 8-bit samples, which are unsigned).
+int write_ring(PCM_PLAY_STATE* s, std::int64_t at, const unsigned char* data, DWORD n,
+               bool recover) {
+    locked_region r;
+    if (lock_ring(s, at, n, recover, &r) != 0) return 1;
+    const int silence = s->wfx.wBitsPerSample == 8 ? 0x80 : 0x00;
+    if (data != nullptr) {
+        std::memcpy(r.p1, data, r.n1);
+        if (r.n2 > 0) std::memcpy(r.p2, data + r.n1, r.n2);
+    } else {
+        std::memset(r.p1, silence, r.n1);
+        if (r.n2 > 0) std::memset(r.p2, silence, r.n2);
+    }
+    return s->buf->Unlock(r.p1, r.n1, r.p2, r.n2) == DS_OK ? 0 : 1;
 }
 
-// The padding is the ring range from the data end (included) to the padding end (excluded).
-bool in_padding(DWORD p, std::int32_t data_end, std::int32_t pad_end) {
-    if (pad_end >= data_end)
-        return static_cast<DWORD>(data_end) <= p && p < static_cast<DWORD>(pad_end);
-    return p < static_cast<DWORD>(pad_end) || p >= static_cast<DWORD>(data_end);
+// Silence from the padding's end up to `to`, and the padding ends there.
+int pad_to(PCM_PLAY_STATE* s, std::int64_t to) {
+    const std::int64_t from = s->pad_end > s->advance ? s->pad_end : s->advance;
+    if (to <= from) return 0;
+    if (write_ring(s, from, nullptr, static_cast<DWORD>(to - from), true) != 0) return 1;
+    if (s->pad_end < to) s->pad_end = to;
+    return 0;
+}
+
+// Everything the cursor will reach before it comes round to where it stands is made silence: the
+// cursor that runs past the data plays nothing stale, however late the player looks again.
+int pad_to_cursor(PCM_PLAY_STATE* s) {
+    return pad_to(s, s->advance + s->buf_bytes - s->wfx.nBlockAlign);
+}
+
+// A lost buffer (its memory taken by another application) has stopped, and Restore brings its
+// memory back without its contents. What was queued is gone: the whole ring becomes silence, so the
+// stream keeps its timing, and the buffer plays on from where it stopped.
+int recover_lost_buffer(PCM_PLAY_STATE* s) {
+    if (read_cursor(s, false) != 0) return 1;
+    if (s->buf->Restore() != DS_OK) return 1;
+    if (write_ring(s, s->advance, nullptr, static_cast<DWORD>(s->buf_bytes), false) != 0) return 1;
+    if (s->pad_end < s->advance + s->buf_bytes) s->pad_end = s->advance + s->buf_bytes;
+    return s->started ? play(s) : 0;
+}
+
+// The cursor has run past the data (the writer came too late, or a drain stopped inside its
+// padding): what it played there was silence or stale sound, not data. The stream goes on after a
+// gap: ahead of a moving cursor by a period of silence, at a standing one right where it stands.
+int bridge_gap(PCM_PLAY_STATE* s, bool moving) {
+    const std::int64_t resume = s->advance + (moving ? s->period_bytes : 0);
+    if (pad_to(s, resume) != 0) return 1;
+    s->gap_bytes += resume - s->data_end;
+    s->data_from = resume;
+    set_data_end(s, resume);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Waiting
+
+enum class wait_end { ready, deadline, stopped, stalled, failed };
+
+// What a wait waits for: 1 when it holds, 0 not yet, -1 on a failure. It may write (the drain keeps
+// its padding ahead of the cursor).
+using wait_check = int (*)(PCM_PLAY_STATE* s, std::int64_t arg);
+
+// The one wait of the player. Looks at the buffer, then sleeps on the notification event, until
+// `check` holds, the time-out (ms since start_tick; < 0: none) runs out, the buffer stops playing,
+// or its cursor stalls. A lost buffer met on the way is recovered. Every sleep is bounded (see
+// wait_bound_ms), so a buffer that stopped or stalled without a notification is seen.
+wait_end wait_until(PCM_PLAY_STATE* s, wait_check check, std::int64_t arg, int half_periods,
+                    int timeout_ms, DWORD start_tick) {
+    std::int64_t seen = s->advance;
+    DWORD seen_tick = GetTickCount();
+    bool recovered = false;
+    for (;;) {
+        DWORD status = 0;
+        if (look(s, &status) != 0) return wait_end::failed;
+        if ((status & DSBSTATUS_BUFFERLOST) != 0) {
+            // Restored once; a buffer lost again at once is not fought over.
+            if (recovered || recover_lost_buffer(s) != 0) return wait_end::failed;
+            recovered = true;
+            continue;
+        }
+        const int done = check(s, arg);
+        if (done < 0) return wait_end::failed;
+        if (done > 0) return wait_end::ready;
+        if ((status & DSBSTATUS_PLAYING) == 0) return wait_end::stopped;
+
+        const DWORD now = GetTickCount();
+        if (s->advance != seen) {
+            seen = s->advance;
+            seen_tick = now;
+        } else if (now - seen_tick >= stall_limit_ms(s)) {
+            s->gone = true;
+            return wait_end::stalled;
+        }
+        DWORD wait_ms = wait_bound_ms(s, half_periods);
+        if (timeout_ms >= 0) {
+            const DWORD elapsed = now - start_tick;
+            if (elapsed >= static_cast<DWORD>(timeout_ms)) return wait_end::deadline;
+            if (static_cast<DWORD>(timeout_ms) - elapsed < wait_ms)
+                wait_ms = static_cast<DWORD>(timeout_ms) - elapsed;
+        }
+        // An event left set by an earlier period only ends this sleep early: the loop looks again.
+        if (WaitForSingleObject(s->notify_event, wait_ms) == WAIT_FAILED) return wait_end::failed;
+    }
+}
+
+// Room for `arg` bytes at the data end, ending strictly before the cursor. A cursor that ran past
+// the data leaves the whole ring free.
+int room_for(PCM_PLAY_STATE* s, std::int64_t arg) {
+    return s->data_end + arg < s->advance + s->buf_bytes ? 1 : 0;
+}
+
+// Everything written has played, and the padding reaches up to the cursor.
+int played_out(PCM_PLAY_STATE* s, std::int64_t) {
+    if (s->advance >= s->data_end) return 1;
+    return pad_to_cursor(s) != 0 ? -1 : 0;
+}
+
+// Waits for `check`, keeping the buffer playing when the player means it to: a buffer that has not
+// started yet is started when nothing else makes room, one that the platform stopped is started
+// again once. Fails when the device cannot play (any more).
+wait_end wait_playing(PCM_PLAY_STATE* s, wait_check check, std::int64_t arg, int half_periods,
+                      int timeout_ms, DWORD start_tick) {
+    bool restarted = false;
+    for (;;) {
+        const wait_end end = wait_until(s, check, arg, half_periods, timeout_ms, start_tick);
+        if (end != wait_end::stopped) return end;
+        if (s->started && restarted) return wait_end::failed;
+        restarted = s->started;
+        if (play(s) != 0) return wait_end::failed;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Operations
+
+// Writes n bytes (at most one period) at the data end, and starts playback once enough is queued.
+int write_block(PCM_PLAY_STATE* s, const unsigned char* data, std::int32_t n) {
+    if (n > INT32_MAX - s->written) return 1;  // written must stay a signed 32-bit count
+    if (wait_playing(s, room_for, n, write_wait_half_periods, -1, 0) != wait_end::ready) return 1;
+    // Behind the cursor the data would wait a whole lap: it goes on after a gap instead.
+    if (s->advance > s->data_end || (s->started && s->advance == s->data_end)) {
+        if (bridge_gap(s, s->started) != 0) return 1;
+    }
+    if (write_ring(s, s->data_end, data, static_cast<DWORD>(n), true) != 0) return 1;
+    s->written += n;
+    set_data_end(s, s->data_end + n);
+
+    DWORD status = 0;
+    if (s->buf->GetStatus(&status) != DS_OK) return 1;
+    if ((status & DSBSTATUS_PLAYING) == 0 && queued(s) >= start_periods * s->period_bytes)
+        return play(s);
+    return 0;
+}
+
+void pcm_play_teardown(PCM_PLAY_STATE* s) {
+    // A device judged gone is not called again: closing it can block for as long as its audio
+    // server takes to time out (seen: 88 s). It is left to the process's end.
+    if (s->buf != nullptr && !s->gone) {
+        s->buf->Stop();
+        s->buf->Release();
+    }
+    if (s->ds != nullptr && !s->gone) s->ds->Release();
+    HANDLE event = s->notify_event;
+    std::memset(s, 0, sizeof *s);
+    s->notify_event = event;
 }
 
 void pcm_play_release(PCM_PLAY* h) {
@@ -177,72 +384,60 @@ int pcm_play_init(PCM_PLAY* h, int rate, int channels, int bits) {
     HRESULT hr = notify->SetNotificationPositions(notify_count, positions);
     notify->Release();
     if (hr != DS_OK) return init_failed(s);
+    s->read_tick = GetTickCount();
     return 0;
 }
 
 int pcm_play_push(PCM_PLAY* h, const void* data, int bytes) {
     PCM_PLAY_STATE* s = valid_state(h);
-    if (s == nullptr || !initialised(s)) return 1;
+    if (s == nullptr || !usable(s)) return 1;
+    if (bytes <= 0) return 0;
+    if (data == nullptr) return 1;
     const auto* p = static_cast<const unsigned char*>(data);
     while (bytes > s->period_bytes) {
-        if (pcm_play_write_block(s, p, s->period_bytes) != 0) return 1;
+        if (write_block(s, p, s->period_bytes) != 0) return 1;
         p += s->period_bytes;
         bytes -= s->period_bytes;
     }
-    return bytes > 0 ? pcm_play_write_block(s, p, bytes) : 0;
+    return write_block(s, p, bytes);
+}
+
+int stop(PCM_PLAY_STATE* s) {
+    s->started = false;
+    return s->buf->Stop() == DS_OK ? 0 : 1;
 }
 
 int pcm_play_drain(PCM_PLAY* h, int timeout_ms) {
     PCM_PLAY_STATE* s = valid_state(h);
-    if (s == nullptr || !initialised(s)) return 1;
+    if (s == nullptr || !usable(s)) return 1;
     DWORD status = 0;
-    if (s->buf->GetStatus(&status) != DS_OK) return 1;
-    if ((status & DSBSTATUS_PLAYING) == 0) return 0;
+    if (look(s, &status) != 0) return 1;
+    const bool playing = (status & DSBSTATUS_PLAYING) != 0;
+    if (timeout_ms == 0 || s->advance >= s->data_end) return playing || s->started ? stop(s) : 0;
+
     const DWORD start = GetTickCount();
-
-    if (timeout_ms != 0) {
-        const std::int32_t data_end = s->written % s->buf_bytes;
-        // write_pos ahead of the data end means an earlier drain padded already.
-        if (s->write_pos == data_end && pcm_play_write_silence(s) != 0) return 1;
-        const std::int32_t pad_end = s->write_pos;
-
-        DWORD play = 0;
-        DWORD write = 0;
-        if (s->buf->GetCurrentPosition(&play, &write) != DS_OK) return 1;
-        cursor_watch watch = watch_cursor(s, play);
-        for (bool woke = false; !in_padding(play, data_end, pad_end); woke = true) {
-            // Stopped short of the padding: the rest of the data never played.
-            if (woke && still_going(s, &watch, play) != playback::going) return 1;
-            DWORD wait_ms = buffer_ms(s);
-            if (timeout_ms > 0) {
-                const DWORD elapsed = GetTickCount() - start;
-                if (elapsed >= static_cast<DWORD>(timeout_ms)) return 2;
-                const DWORD left = static_cast<DWORD>(timeout_ms) - elapsed;
-                if (left < wait_ms) wait_ms = left;
-            }
-            if (sleep_and_read(s, wait_ms, &play) != 0) return 1;
-        }
+    if (pad_to_cursor(s) != 0) return 1;
+    switch (wait_playing(s, played_out, 0, drain_wait_half_periods, timeout_ms, start)) {
+        case wait_end::ready:
+            return stop(s);
+        case wait_end::deadline:
+            return 2;
+        default:
+            return 1;
     }
-    return s->buf->Stop() == DS_OK ? 0 : 1;
 }
 
 int pcm_play_get_position(PCM_PLAY* h) {
     PCM_PLAY_STATE* s = valid_state(h);
-    if (s == nullptr || !initialised(s)) return 0;
-    DWORD play = 0;
-    DWORD write = 0;
-    if (s->buf->GetCurrentPosition(&play, &write) != DS_OK) return 0;
-    const std::int32_t data_end = s->written % s->buf_bytes;
-    const bool padded = s->write_pos != data_end;
-    // Everything between the cursor and the data end is still waiting to be played; once the
-    // cursor is in the padding, nothing is.
-    long long waiting = 0;
-    if (!padded || !in_padding(play, data_end, s->write_pos)) {
-        waiting = (static_cast<long long>(data_end) - play) % s->buf_bytes;
-        if (waiting < 0) waiting += s->buf_bytes;
-    }
-    long long played = static_cast<long long>(s->written) - waiting;
+    if (s == nullptr || !usable(s)) return 0;
+    DWORD status = 0;
+    if (look(s, &status) != 0) return 0;
+    // Data that has played: up to the cursor, but no further than the data end, less the gaps.
+    std::int64_t at = s->advance < s->data_end ? s->advance : s->data_end;
+    if (at < s->data_from) at = s->data_from;
+    std::int64_t played = at - s->gap_bytes;
     if (played < 0) played = 0;
+    if (played > s->written) played = s->written;
     return static_cast<int>(played / s->wfx.nBlockAlign);
 }
 
@@ -263,83 +458,4 @@ PCM_PLAY* create_pcm_play() {
     block->pub.drain = pcm_play_drain;
     block->pub.get_position = pcm_play_get_position;
     return &block->pub;
-}
-
-void pcm_play_teardown(PCM_PLAY_STATE* s) {
-    if (s->buf != nullptr) {
-        s->buf->Stop();
-        s->buf->Release();
-        s->buf = nullptr;
-    }
-    if (s->ds != nullptr) {
-        s->ds->Release();
-        s->ds = nullptr;
-    }
-    s->written = 0;
-    s->period_bytes = 0;
-    s->write_pos = 0;
-    s->buf_bytes = 0;
-    std::memset(&s->wfx, 0, sizeof s->wfx);
-}
-
-int pcm_play_wait_space(PCM_PLAY_STATE* s, std::uint32_t n) {
-    DWORD status = 0;
-    if (s->buf->GetStatus(&status) != DS_OK) return 1;
-    if ((status & DSBSTATUS_PLAYING) == 0) return 0;  // a buffer that does not play is never waited for
-    DWORD play = 0;
-    DWORD write = 0;
-    if (s->buf->GetCurrentPosition(&play, &write) != DS_OK) return 1;
-    cursor_watch watch = watch_cursor(s, play);
-    const auto pos = static_cast<DWORD>(s->write_pos);
-    for (bool woke = false;; woke = true) {
-        // Strictly ahead: a cursor equal to write_pos means a full buffer.
-        DWORD p = play < pos ? play + static_cast<DWORD>(s->buf_bytes) : play;
-        if (p > pos + n) return 0;
-        if (woke) {
-            playback state = still_going(s, &watch, play);
-            if (state == playback::stopped) return 0;
-            if (state == playback::failed) return 1;
-        }
-        if (sleep_and_read(s, buffer_ms(s), &play) != 0) return 1;
-    }
-}
-
-int pcm_play_write_block(PCM_PLAY_STATE* s, const unsigned char* data, std::int32_t n) {
-    if (n > INT32_MAX - s->written) return 1;  // written must stay a signed 32-bit count
-    if (pcm_play_wait_space(s, static_cast<std::uint32_t>(n)) != 0) return 1;
-    locked_region r;
-    const auto bytes = static_cast<DWORD>(n);
-    if (lock_at_write_pos(s, bytes, &r) != 0) return 1;
-    DWORD first = bytes;
-    DWORD second = 0;
-    if (r.n1 < bytes) {
-        first = r.n1;
-        second = bytes - first;
-        std::memcpy(r.p1, data, first);
-        std::memcpy(r.p2, data + first, second);
-    } else {
-        std::memcpy(r.p1, data, bytes);
-    }
-    if (s->buf->Unlock(r.p1, first, r.p2, second) != DS_OK) return 1;
-    s->written += n;
-    advance_write_pos(s, bytes);
-
-    DWORD status = 0;
-    if (s->buf->GetStatus(&status) != DS_OK) return 1;
-    if ((status & DSBSTATUS_PLAYING) == 0 && s->write_pos >= start_periods * s->period_bytes)
-        return s->buf->Play(0, 0, DSBPLAY_LOOPING) == DS_OK ? 0 : 1;
-    return 0;
-}
-
-int pcm_play_write_silence(PCM_PLAY_STATE* s) {
-    const auto n = static_cast<DWORD>(2 * s->period_bytes);
-    if (pcm_play_wait_space(s, n) != 0) return 1;
-    locked_region r;
-    if (lock_at_write_pos(s, n, &r) != 0) return 1;
-    const int fill = s->wfx.wBitsPerSample == 8 ? 0x80 : 0x00;  // 8-bit PCM is unsigned
-    if (r.n1 > 0) std::memset(r.p1, fill, r.n1);
-    if (r.n2 > 0 && r.p2 != nullptr) std::memset(r.p2, fill, r.n2);
-    if (s->buf->Unlock(r.p1, r.n1, r.p2, r.n2) != DS_OK) return 1;
-    advance_write_pos(s, r.n1 + r.n2);
-    return 0;
 }

@@ -13,9 +13,12 @@
 #ifndef DIRECTSOUND_VERSION
 #define DIRECTSOUND_VERSION 0x0800
 #endif
+// <windows.h> first: the others build on it.
+// clang-format off
 #include <windows.h>
 #include <mmsystem.h>
 #include <dsound.h>
+// clang-format on
 #else
 #include "standin_dsound.h"
 #include "standin_win32.h"

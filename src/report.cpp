@@ -40,7 +40,8 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool take_unsigned(std::string_view* s, int max_digits, std::int64_t* value) {
     std::size_t n = 0;
     while (n < s->size() && is_digit((*s)[n])) ++n;
-    if (n == 0 || n > static_cast<std::size_t>(max_digits) || ((*s)[0] == '0' && n > 1)) return false;
+    if (n == 0 || n > static_cast<std::size_t>(max_digits) || ((*s)[0] == '0' && n > 1))
+        return false;
     std::int64_t v = 0;
     for (std::size_t i = 0; i < n; ++i) v = v * 10 + ((*s)[i] - '0');
     *value = v;
@@ -69,7 +70,8 @@ bool take(std::string_view* s, std::string_view word) {
 bool take_column(std::string_view* s, std::int64_t* ms) {
     std::int64_t seconds = 0;
     if (!take(s, "\t") || !take_unsigned(s, 9, &seconds) || !take(s, ".")) return false;
-    if (s->size() < 3 || !is_digit((*s)[0]) || !is_digit((*s)[1]) || !is_digit((*s)[2])) return false;
+    if (s->size() < 3 || !is_digit((*s)[0]) || !is_digit((*s)[1]) || !is_digit((*s)[2]))
+        return false;
     *ms = seconds * 1000 + ((*s)[0] - '0') * 100 + ((*s)[1] - '0') * 10 + ((*s)[2] - '0');
     s->remove_prefix(3);
     return true;
@@ -90,7 +92,8 @@ bool parse_diff(std::string_view s, report_diff* diff) {
 bool plausible_operation(std::string_view op) {
     if (op.size() < 3 || op.size() > 64 || op.substr(op.size() - 2) != "()") return false;
     for (char c : op.substr(0, op.size() - 2))
-        if (!(is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'))
+        if (!(is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+              c == ':'))
             return false;
     return true;
 }
@@ -168,51 +171,55 @@ bool report_reader::add_line(std::string_view text) {
         return true;
     }
     switch (stage_) {
-    case stage::banner1:
-        if (line.kind != report_line_kind::banner1)
-            return refuse("expected the first banner line \"" + std::string(report_banner_line1) +
-                          "\", found " + quoted(text));
-        stage_ = stage::banner2;
-        return true;
-    case stage::banner2:
-        if (line.kind != report_line_kind::banner2)
-            return refuse("expected the second banner line \"" + std::string(report_banner_line2) +
-                          "\", found " + quoted(text));
-        stage_ = stage::header;
-        return true;
-    case stage::header:
-        if (line.kind != report_line_kind::header)
-            return refuse("expected the table header (tab Device tab Tick tab Time tab "
-                          "PeformanceCounter), found " + quoted(text));
-        stage_ = stage::rows;
-        return true;
-    case stage::rows:
-        if (line.kind == report_line_kind::row &&
-            report_.rows.size() < static_cast<std::size_t>(report_rows)) {
-            report_.rows.push_back(line.row);
+        case stage::banner1:
+            if (line.kind != report_line_kind::banner1)
+                return refuse("expected the first banner line \"" +
+                              std::string(report_banner_line1) + "\", found " + quoted(text));
+            stage_ = stage::banner2;
             return true;
-        }
-        if (line.kind == report_line_kind::diff_title &&
-            report_.rows.size() == static_cast<std::size_t>(report_rows)) {
-            stage_ = stage::diff;
+        case stage::banner2:
+            if (line.kind != report_line_kind::banner2)
+                return refuse("expected the second banner line \"" +
+                              std::string(report_banner_line2) + "\", found " + quoted(text));
+            stage_ = stage::header;
             return true;
-        }
-        if (report_.rows.size() < static_cast<std::size_t>(report_rows))
-            return refuse("expected table row " + std::to_string(report_.rows.size() + 1) + " of " +
-                          std::to_string(report_rows) +
-                          " (tab S.mmm four times), found " + quoted(text));
-        return refuse("expected \"Diff:\" after the last table row, found " + quoted(text));
-    case stage::diff:
-        if (line.kind != report_line_kind::diff)
-            return refuse("expected the final line (tab Tick=N, Time=N, PerformanceCounter=N), found " +
+        case stage::header:
+            if (line.kind != report_line_kind::header)
+                return refuse(
+                    "expected the table header (tab Device tab Tick tab Time tab "
+                    "PeformanceCounter), found " +
+                    quoted(text));
+            stage_ = stage::rows;
+            return true;
+        case stage::rows:
+            if (line.kind == report_line_kind::row &&
+                report_.rows.size() < static_cast<std::size_t>(report_rows)) {
+                report_.rows.push_back(line.row);
+                return true;
+            }
+            if (line.kind == report_line_kind::diff_title &&
+                report_.rows.size() == static_cast<std::size_t>(report_rows)) {
+                stage_ = stage::diff;
+                return true;
+            }
+            if (report_.rows.size() < static_cast<std::size_t>(report_rows))
+                return refuse("expected table row " + std::to_string(report_.rows.size() + 1) +
+                              " of " + std::to_string(report_rows) +
+                              " (tab S.mmm four times), found " + quoted(text));
+            return refuse("expected \"Diff:\" after the last table row, found " + quoted(text));
+        case stage::diff:
+            if (line.kind != report_line_kind::diff)
+                return refuse(
+                    "expected the final line (tab Tick=N, Time=N, PerformanceCounter=N), found " +
+                    quoted(text));
+            report_.diff = line.diff;
+            stage_ = stage::done;
+            return true;
+        case stage::done:
+            return refuse("expected the end of the report after the final line, found " +
                           quoted(text));
-        report_.diff = line.diff;
-        stage_ = stage::done;
-        return true;
-    case stage::done:
-        return refuse("expected the end of the report after the final line, found " + quoted(text));
-    case stage::refused:
-        break;
+        case stage::refused:
+            break;
     }
     return false;
 }

@@ -56,9 +56,9 @@ enum class report_line_kind { banner1, banner2, header, row, diff_title, diff, e
 
 struct report_line {
     report_line_kind kind = report_line_kind::other;
-    report_row row;               // with row
-    report_diff diff;             // with diff
-    std::string failed_on;        // with error: the operation, "PCM_PLAY::push()" for instance
+    report_row row;         // with row
+    report_diff diff;       // with diff
+    std::string failed_on;  // with error: the operation, "PCM_PLAY::push()" for instance
 };
 
 // One line without its line end; a trailing carriage return (the Windows build's text mode) is
@@ -85,7 +85,7 @@ std::optional<report> parse_report(std::string_view text, report_problem* proble
 
 // Feeds a report in line by line, as it arrives, for readers that cannot wait for the end.
 class report_reader {
-public:
+   public:
     // False, with the problem, once a line cannot belong to a report; every later line is refused.
     bool add_line(std::string_view line);
     // The end of the input: false when it ends before the report has begun.
@@ -93,7 +93,7 @@ public:
     const report& result() const { return report_; }
     const report_problem& problem() const { return problem_; }
 
-private:
+   private:
     bool refuse(std::string what);
 
     enum class stage { banner1, banner2, header, rows, diff, done, refused };

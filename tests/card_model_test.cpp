@@ -1,7 +1,7 @@
 // The card's play cursor as a function of time, and the notification positions it crosses.
-#include <gtest/gtest.h>
-
 #include "card_model.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -10,8 +10,8 @@ using namespace standin::detail;
 constexpr std::int64_t second = 1000000000;
 
 TEST(card_model, CursorAdvancesAtTheByteRateInWholeSteps) {
-    cursor_clock exact = make_cursor_clock(48000, 4, 0, 0);
-    cursor_clock stepped = make_cursor_clock(48000, 4, 0, 10);
+    cursor_clock exact = make_cursor_clock(48000, 4, 0, 0, 0, 0);
+    cursor_clock stepped = make_cursor_clock(48000, 4, 0, 10, 0, 0);
     EXPECT_EQ(exact.step_frames, 1);
     EXPECT_EQ(stepped.step_frames, 480);
     struct {
@@ -22,8 +22,8 @@ TEST(card_model, CursorAdvancesAtTheByteRateInWholeSteps) {
         {0, 0, 0},
         {-5, 0, 0},
         {second, 192000, 192000},
-        {second / 48000, 0, 0},          // 20833.33 ns: not yet one whole frame
-        {second / 48000 + 1, 4, 0},      // one frame; the stepped cursor still stands
+        {second / 48000, 0, 0},      // 20833.33 ns: not yet one whole frame
+        {second / 48000 + 1, 4, 0},  // one frame; the stepped cursor still stands
         {10 * second / 1000 - 1, 1916, 0},
         {10 * second / 1000, 1920, 1920},
         {100 * second, 19200000, 19200000},
@@ -35,24 +35,86 @@ TEST(card_model, CursorAdvancesAtTheByteRateInWholeSteps) {
 }
 
 TEST(card_model, DriftChangesTheRate) {
-    cursor_clock fast = make_cursor_clock(48000, 4, 100, 0);   // 48 004.8 frames per second
-    cursor_clock slow = make_cursor_clock(48000, 4, -100, 0);
+    cursor_clock fast = make_cursor_clock(48000, 4, 100, 0, 0, 0);  // 48 004.8 frames per second
+    cursor_clock slow = make_cursor_clock(48000, 4, -100, 0, 0, 0);
     EXPECT_EQ(cursor_advance(fast, 100 * second), 4 * 4800480);
     EXPECT_EQ(cursor_advance(slow, 100 * second), 4 * 4799520);
+}
+
+// A cursor whose steps are out of phase with Play, and one that leads what is heard: the phase
+// moves where the steps land, the lead is there from Play on.
+TEST(card_model, PhaseMovesTheStepsAndALeadIsThereFromPlayOn) {
+    cursor_clock phased = make_cursor_clock(48000, 4, 0, 10, 3, 0);
+    EXPECT_EQ(phased.phase_frames, 144);
+    EXPECT_EQ(make_cursor_clock(48000, 4, 0, 10, 13, 0).phase_frames, 144) << "modulo a step";
+    EXPECT_EQ(make_cursor_clock(48000, 4, 0, 10, -7, 0).phase_frames, 144);
+    cursor_clock leading = make_cursor_clock(48000, 4, 0, 10, 0, 35);
+    struct {
+        std::int64_t dt_ms;
+        std::int64_t phased_bytes, leading_bytes;
+    } const cases[] = {
+        {-1, 0, 0},
+        {0, 0, 35 * 192},
+        {2, 0, 35 * 192},
+        {3, 3 * 192, 35 * 192},  // the first step, 3 ms in
+        {12, 3 * 192, 45 * 192},
+        {13, 13 * 192, 45 * 192},
+        {20, 13 * 192, 55 * 192},
+        {1003, 1003 * 192, 1035 * 192},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cursor_advance(phased, c.dt_ms * 1000000), c.phased_bytes) << c.dt_ms << " ms";
+        EXPECT_EQ(cursor_advance(leading, c.dt_ms * 1000000), c.leading_bytes) << c.dt_ms << " ms";
+    }
 }
 
 TEST(card_model, TimeToAdvanceIsTheFirstInstantTheCursorGetsThere) {
     for (double granularity : {0.0, 10.0, 31.25}) {
         for (double ppm : {0.0, 250.0, -1000.0}) {
-            cursor_clock c = make_cursor_clock(48000, 4, ppm, granularity);
-            for (std::int64_t bytes : {4, 12000, 12004, 192000, 19200000}) {
-                std::int64_t t = time_to_advance(c, bytes);
-                EXPECT_GE(cursor_advance(c, t), bytes);
-                EXPECT_LT(cursor_advance(c, t - 1), bytes)
-                    << "granularity " << granularity << " ppm " << ppm << " bytes " << bytes;
+            for (double phase : {0.0, 7.0}) {
+                for (double lead : {0.0, 45.0}) {
+                    cursor_clock c = make_cursor_clock(48000, 4, ppm, granularity, phase, lead);
+                    for (std::int64_t bytes : {4, 8640, 12000, 12004, 192000, 19200000}) {
+                        std::int64_t t = time_to_advance(c, bytes);
+                        EXPECT_GE(cursor_advance(c, t), bytes);
+                        if (t > 0) {
+                            EXPECT_LT(cursor_advance(c, t - 1), bytes)
+                                << "granularity " << granularity << " ppm " << ppm << " phase "
+                                << phase << " lead " << lead << " bytes " << bytes;
+                        } else {
+                            EXPECT_LE(bytes, c.lead_bytes);
+                        }
+                    }
+                }
             }
         }
     }
+}
+
+// Card time stands still through the mixer's stalls; host time of a card moment is the first
+// instant card time gets there.
+TEST(card_model, StallsStopCardTime) {
+    const std::int64_t ms = 1000000;
+    const std::vector<stall_span> stalls = merged_stalls(
+        {{500 * ms, 20 * ms}, {100 * ms, 30 * ms}, {110 * ms, 40 * ms}, {900 * ms, -1}});
+    ASSERT_EQ(stalls.size(), 3u) << "the two overlapping stalls merge";
+    EXPECT_EQ(stalls[0].at_ns, 100 * ms);
+    EXPECT_EQ(stalls[0].ns, 50 * ms);
+    struct {
+        std::int64_t host_ms, card_ms;
+    } const cases[] = {
+        {0, 0},     {100, 100}, {120, 100}, {150, 100},  {151, 101},
+        {500, 450}, {520, 450}, {900, 830}, {5000, 830},  // the last stall never ends
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(card_time(stalls, c.host_ms * ms), c.card_ms * ms) << c.host_ms;
+    EXPECT_EQ(host_time(stalls, 100 * ms), 100 * ms) << "reached as the stall begins";
+    EXPECT_EQ(host_time(stalls, 101 * ms), 151 * ms);
+    EXPECT_EQ(host_time(stalls, 450 * ms), 500 * ms);
+    EXPECT_EQ(host_time(stalls, 451 * ms), 521 * ms);
+    EXPECT_EQ(host_time(stalls, 830 * ms), 900 * ms);
+    EXPECT_EQ(host_time(stalls, 831 * ms), -1) << "never: the card is frozen before";
+    EXPECT_TRUE(merged_stalls({{10, 0}}).empty()) << "a stall of no length is none";
 }
 
 TEST(card_model, CrossingsCountEveryLapAndBothSidesOfAWrap) {
@@ -61,13 +123,13 @@ TEST(card_model, CrossingsCountEveryLapAndBothSidesOfAWrap) {
         std::int64_t offset, from, to, count;
     } const cases[] = {
         {12000, 0, 11996, 0},
-        {12000, 0, 12000, 1},           // arriving on the offset crosses it
-        {12000, 12000, 13000, 0},       // leaving it does not again
-        {0, 0, ring - 4, 0},            // the start position itself is not crossed
-        {0, ring - 1920, ring, 1},      // wrapping onto 0
+        {12000, 0, 12000, 1},       // arriving on the offset crosses it
+        {12000, 12000, 13000, 0},   // leaving it does not again
+        {0, 0, ring - 4, 0},        // the start position itself is not crossed
+        {0, ring - 1920, ring, 1},  // wrapping onto 0
         {0, ring - 1920, ring + 1920, 1},
         {180000, 170000, ring + 10000, 1},
-        {12000, 0, 3 * ring, 3},        // one per lap
+        {12000, 0, 3 * ring, 3},  // one per lap
     };
     for (const auto& c : cases) {
         EXPECT_EQ(crossings(c.offset, ring, c.from, c.to), c.count)

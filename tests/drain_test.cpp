@@ -1,6 +1,8 @@
 // Letting the queued sound play out, and the play position, on the simulated card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "player_fixture.h"
 
 namespace {
@@ -43,16 +45,21 @@ TEST_F(drain_test, TimeOutZeroStopsAtOnceAndWritesNoSilence) {
     EXPECT_EQ(standin::now_ns(), 100 * ms_ns);
 }
 
-TEST_F(drain_test, APlayerThatNeverStartedLeavesItsDataUnplayed) {
+// A stream too short to have started playback is started by the drain and played out.
+TEST_F(drain_test, AStreamTooShortToHaveStartedIsPlayedOut) {
     standin::scenario s = virtual_card();
     s.record_played = true;
-    open(s);
+    open_exact(s);
     push_periods(3);
+    ASSERT_FALSE(playing());
     EXPECT_EQ(h->drain(h, -1), 0);
     EXPECT_FALSE(playing());
-    EXPECT_EQ(state()->write_pos, 3 * period) << "no silence written";
-    EXPECT_TRUE(standin::played_bytes().empty());
-    EXPECT_EQ(h->get_position(h), 0);
+    EXPECT_EQ(standin::now_ns(), 187500 * 1000) << "stopped as the last data byte played";
+    const std::vector<std::uint8_t>& played = standin::played_bytes();
+    ASSERT_EQ(played.size(), stream.size());
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), stream.begin()));
+    EXPECT_EQ(h->get_position(h), 3 * period / 4);
+    EXPECT_EQ(h->drain(h, -1), 0) << "nothing left to play";
 }
 
 TEST_F(drain_test, AShortTimeOutReturnsWhilePlayingAndASecondDrainFinishes) {
@@ -65,12 +72,12 @@ TEST_F(drain_test, AShortTimeOutReturnsWhilePlayingAndASecondDrainFinishes) {
     // Elapsed time comes from the 1 ms tick count, read after a wake at 62.5 ms.
     EXPECT_GE(standin::now_ns(), 100 * ms_ns);
     EXPECT_LT(standin::now_ns(), 101 * ms_ns);
-    EXPECT_EQ(state()->write_pos, 12 * period) << "the padding is written";
+    EXPECT_EQ(state()->write_pos, 10 * period) << "data goes on at the data end";
+    EXPECT_GE(state()->pad_end, 16 * period) << "silence up to the cursor";
     EXPECT_EQ(state()->written, 10 * period);
 
     EXPECT_EQ(h->drain(h, -1), 0);
     EXPECT_FALSE(playing());
-    EXPECT_EQ(state()->write_pos, 12 * period) << "no second padding";
     EXPECT_EQ(standin::now_ns(), 625 * ms_ns) << "stopped as the last data byte played";
     const std::vector<std::uint8_t>& played = standin::played_bytes();
     ASSERT_EQ(played.size(), stream.size());
@@ -100,32 +107,89 @@ TEST_F(drain_test, TheMeasurementRunStopsOnTheNotificationAfterTheLastByte) {
     }
 }
 
-// The cursor is inside the padding from the data end (included) to the padding end (excluded),
-// also when the padding wraps past the end of the buffer. drain(h, 1) tells: 0 when it finds the
-// cursor inside, 2 when a millisecond passes without it getting there.
-TEST_F(drain_test, PaddingRangeBoundaries) {
+// The drain ends once the cursor has passed the data end, wherever a look at it lands: a cursor
+// that moves in steps longer than the padding, or a wake that comes late, costs the step or the
+// lateness, never a lap. What the cursor ran over after the data is silence, never stale sound.
+TEST_F(drain_test, StopsOnceTheCursorHasPassedTheDataEndWhereverItLands) {
     struct {
-        int periods;          // data pushed; the data end is periods * 12 000
-        std::int64_t cursor;  // bytes the cursor has moved since playback started
-        int expected;
+        double granularity_ms;
+        double late_ms;        // the first wake after the data end comes this late
+        std::int64_t stop_ms;  // the data (10 periods) ends at 625 ms
     } const cases[] = {
-        {5, 60000, 0},             // at the data end
-        {5, 83996, 0},             // last frame of the padding
-        {5, 84000, 2},             // at the padding end
-        {15, 180000, 0},           // the padding wraps: 180 000 .. 192 000 and 0 .. 12 000
-        {15, 192000, 0},           // offset 0, inside the wrapped padding
-        {15, 192000 + 11996, 0},
-        {15, 192000 + 12000, 2},   // at the wrapped padding end
+        {0, 0, 625},  {10, 0, 630},  {173, 0, 692},  {310, 0, 930},
+        {0, 300, 925}, {10, 900, 1530},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.periods << " periods, cursor at " << c.cursor);
-        open_exact();
-        push_periods(c.periods);
-        ASSERT_EQ(h->drain(h, 1), 2) << "writes the padding, then runs out of time";
-        ASSERT_LE(standin::now_ns(), c.cursor * 1000000 / 192);
-        play_until_cursor_moved(c.cursor);
-        EXPECT_EQ(h->drain(h, 1), c.expected);
-        EXPECT_EQ(playing(), c.expected == 2);
+        SCOPED_TRACE(::testing::Message() << "granularity " << c.granularity_ms << " late " << c.late_ms);
+        standin::scenario s = virtual_card();
+        s.granularity_ms = c.granularity_ms;
+        s.record_played = true;
+        if (c.late_ms > 0) s.late_wake = {0.6, c.late_ms};
+        open(s);
+        push_periods(10);
+        EXPECT_EQ(h->drain(h, -1), 0);
+        EXPECT_EQ(standin::now_ns(), c.stop_ms * ms_ns);
+        const std::vector<std::uint8_t>& played = standin::played_bytes();
+        ASSERT_GE(played.size(), stream.size());
+        EXPECT_TRUE(std::equal(stream.begin(), stream.end(), played.begin()));
+        EXPECT_TRUE(std::all_of(played.begin() + static_cast<long>(stream.size()), played.end(),
+                                [](std::uint8_t b) { return b == 0; }))
+            << "stale sound after the data";
+        EXPECT_EQ(h->get_position(h), 10 * period / 4);
+        close();
+    }
+}
+
+// A drain that ran out of time leaves the buffer playing with silence up to the cursor: for a lap
+// after its last look, nothing stale plays, even if nobody looks.
+TEST_F(drain_test, AfterATimeOutTheBufferPlaysOnIntoSilence) {
+    standin::scenario s = virtual_card();
+    s.record_played = true;
+    open_exact(s);
+    push_periods(16);  // 1 s: the ring full
+    EXPECT_EQ(h->drain(h, 500), 2);
+    standin::advance_time(950 * ms_ns);  // past the data end at 1 s, not yet round the ring
+    EXPECT_TRUE(playing());
+    const played_judgement j = judge_played(standin::played_bytes(), stream.size());
+    EXPECT_EQ(j.stale, 0u) << j;
+    EXPECT_EQ(j.last, stream.size() / 4 - 1) << j;
+    EXPECT_EQ(h->drain(h, -1), 0);
+}
+
+// A push after a drain goes on with the stream. The padding is silence that either played (then it
+// is a gap in the stream, not data) or did not (then the new data takes its place); either way the
+// new data follows in order and nothing stale plays between.
+TEST_F(drain_test, APushAfterADrainContinuesTheStream) {
+    struct {
+        const char* what;
+        int timeout_ms;        // of the drain
+        std::int64_t wait_ms;  // after it, before the next push
+        int drain_result;
+        int gap_frames;        // silence between the two pushes' data
+    } const cases[] = {
+        {"stopped in its padding", -1, 0, 0, 0},
+        {"stopped in its padding, pushed much later", -1, 3000, 0, 0},
+        {"timed out with data still to play", 100, 0, 2, 0},
+        {"timed out, the cursor in the padding", 100, 600, 2, 3000 + 100 * 48 / 2},
+        {"stopped at once", 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        standin::scenario s = virtual_card();
+        s.record_played = true;
+        open_exact(s);
+        const std::vector<std::uint8_t> two = counting_stream(20 * period);
+        ASSERT_EQ(push_stream(two, 0, 10 * period, period), 0);
+        EXPECT_EQ(h->drain(h, c.timeout_ms), c.drain_result);
+        standin::advance_time(c.wait_ms * ms_ns);
+        ASSERT_EQ(push_stream(two, 10 * period, 10 * period, period), 0);
+        EXPECT_EQ(h->drain(h, -1), 0);
+        EXPECT_EQ(h->get_position(h), 20 * period / 4);
+        const played_judgement j = judge_played(standin::played_bytes(), two.size());
+        EXPECT_EQ(j.stale, 0u) << j;
+        EXPECT_EQ(j.foreign, 0u) << j;
+        EXPECT_EQ(j.data, two.size() / 4 - 1) << j;  // frame 0 counts as silence
+        EXPECT_GE(j.silent, static_cast<std::size_t>(c.gap_frames)) << j;
         close();
     }
 }
@@ -158,11 +222,13 @@ TEST_F(drain_test, StepsOfTheCursorShowInThePosition) {
     EXPECT_EQ(h->get_position(h), 250 * 48);
 }
 
-// A drain with no limit must still end when the device goes away under it.
+// A drain with no limit must still end when the device goes away under it: a stopped buffer is
+// seen within a period, a frozen cursor after two buffer lengths, and the frozen device is not
+// closed (that would block).
 TEST_F(drain_test, ADeviceLostDuringTheDrainFailsItWithoutHanging) {
     const device_loss cases[] = {
-        {"stopped", 0.3, -1, 1400 * ms_ns},
-        {"frozen", -1, 0.3, 3400 * ms_ns},
+        {"stopped", 0.3, -1, 363 * ms_ns},
+        {"frozen", -1, 0.3, 2363 * ms_ns},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
@@ -170,8 +236,23 @@ TEST_F(drain_test, ADeviceLostDuringTheDrainFailsItWithoutHanging) {
         push_periods(10);
         EXPECT_EQ(h->drain(h, -1), 1);
         EXPECT_LE(standin::now_ns(), c.fails_by_ns);
+        const std::int64_t failed_at = standin::now_ns();
         close();
+        EXPECT_EQ(standin::now_ns(), failed_at) << "releasing the player blocked";
+        use(virtual_card());  // what a frozen device leaves is left to the process's end
     }
+}
+
+// A buffer already stopped by the platform, with data still to play, fails the drain before it
+// waits at all.
+TEST_F(drain_test, ABufferStoppedBeforeTheDrainFailsItAtOnce) {
+    standin::scenario s = virtual_card();
+    s.stop_device_at_s = 0.1;
+    open(s);
+    push_periods(10);
+    standin::advance_time(200 * ms_ns);
+    EXPECT_EQ(h->drain(h, -1), 1);
+    EXPECT_EQ(standin::get_stats().waits, 0u);
 }
 
 // Every platform call of a drain, failing in turn: the drain reports it and leaves the buffer
@@ -182,15 +263,14 @@ TEST_F(drain_test, AFailingCallAtEachStepLeavesTheBufferPlaying) {
         int nth_from_now;
         const char* step;
     } const cases[] = {
-        {call::GetStatus, 1, "is it playing"},
-        {call::GetStatus, 2, "room for the padding"},
-        {call::GetCurrentPosition, 1, "room for the padding"},
+        {call::GetStatus, 1, "first look"},
+        {call::GetCurrentPosition, 1, "first look"},
         {call::Lock, 1, "padding"},
         {call::Unlock, 1, "padding"},
-        {call::GetCurrentPosition, 2, "first look at the cursor"},
         {call::WaitForSingleObject, 1, "wait"},
-        {call::GetCurrentPosition, 3, "cursor after a wake"},
-        {call::GetStatus, 3, "status after a wake"},
+        {call::GetStatus, 3, "look after a wake"},
+        {call::GetCurrentPosition, 3, "look after a wake"},
+        {call::Lock, 2, "padding after a wake"},
         {call::Stop, 1, "stop"},
     };
     for (const auto& c : cases) {
@@ -216,8 +296,8 @@ TEST_F(drain_test, EightBitSilenceIsTheMidpoint) {
     const std::vector<std::uint8_t> ring = standin::streaming_buffer_bytes();
     EXPECT_EQ(ring[1999], 0x10);
     EXPECT_EQ(ring[2000], 0x80);
-    EXPECT_EQ(ring[2999], 0x80);
-    EXPECT_EQ(ring[3000], 0xA5);
+    EXPECT_EQ(ring[7998], 0x80) << "silence up to the cursor, which stands at 0";
+    EXPECT_EQ(ring[7999], standin::unwritten_byte);
 }
 
 }  // namespace

@@ -246,7 +246,19 @@ struct outcome_case {
     const char* failed_on;  // the operation named in the message; nullptr: the run completes
     bool header;
     int rows;
+    double ends_by_s = -1;    // the process ends by this virtual time, when given
+    int live_interfaces = 0;  // left unreleased: a frozen device is not closed, that would block
 };
+
+// A figure of clockdrift-sim --stats, such as "virtual-ns".
+long long stat(const std::string& err, const std::string& name) {
+    const std::size_t at = err.find(" " + name + "=");
+    if (at == std::string::npos) {
+        ADD_FAILURE() << "no " << name << " in " << err;
+        return -1;
+    }
+    return std::stoll(err.substr(at + name.size() + 2));
+}
 
 void PrintTo(const outcome_case& c, std::ostream* os) { *os << joined(c.args); }
 
@@ -276,7 +288,8 @@ TEST_P(Outcome, MessageStatusAndOutputSoFar) {
     }
 
     // The same run once more with the card's counts: everything the driver had open is released
-    // on the way out, whichever way it ends.
+    // on the way out, whichever way it ends, but a device that stopped answering; and the process
+    // ends in time.
     args_t with_stats = c.args;
     with_stats.push_back("--stats");
     const process_result s = sim(with_stats);
@@ -284,8 +297,11 @@ TEST_P(Outcome, MessageStatusAndOutputSoFar) {
     EXPECT_EQ(s.exit_status, r.exit_status);
     EXPECT_EQ(s.out, r.out);
     EXPECT_EQ(s.err.compare(0, r.err.size(), r.err), 0) << s.err;
-    EXPECT_NE(s.err.find("sim-stats: live-interfaces=0 live-events=0 "), std::string::npos)
-        << s.err;
+    EXPECT_EQ(stat(s.err, "live-interfaces"), c.live_interfaces) << s.err;
+    EXPECT_EQ(stat(s.err, "live-events"), 0) << s.err;
+    if (c.ends_by_s >= 0) {
+        EXPECT_LE(stat(s.err, "virtual-ns"), c.ends_by_s * 1e9) << s.err;
+    }
 }
 
 const char* const create = "create_pcm_play()";
@@ -321,16 +337,20 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // The rows printed at 4.07 .. 29.07 s all come before a loss at 30 s; no row can show more.
-// A loss at 99.5 s is after the last push, in the drain.
+// A loss at 99.5 s is after the last push, in the drain. A stopped buffer is seen within a period
+// and a half while the writer waits, within a period while the drain waits; a frozen one after two
+// buffer lengths without movement, and then the frozen device is not closed: that blocks for
+// 90 s, on the simulated card as on a platform whose audio server stopped answering.
 INSTANTIATE_TEST_SUITE_P(
     LostDevice, Outcome,
     ::testing::Values(
-        outcome_case{"stopped_at_0_5", {"--stop-device-at", "0.5"}, push, true, 0},
-        outcome_case{"frozen_at_0_5", {"--freeze-device-at", "0.5"}, push, true, 0},
-        outcome_case{"stopped_at_30", {"--stop-device-at", "30"}, push, true, 6},
-        outcome_case{"frozen_at_30", {"--freeze-device-at", "30"}, push, true, 6},
-        outcome_case{"stopped_at_99_5", {"--stop-device-at", "99.5"}, drain, true, 20},
-        outcome_case{"frozen_at_99_5", {"--freeze-device-at", "99.5"}, drain, true, 20},
+        outcome_case{"stopped_at_0_5", {"--stop-device-at", "0.5"}, push, true, 0, 0.594},
+        outcome_case{"frozen_at_0_5", {"--freeze-device-at", "0.5"}, push, true, 0, 2.594, 2},
+        outcome_case{"stopped_at_30", {"--stop-device-at", "30"}, push, true, 6, 30.094},
+        outcome_case{"frozen_at_30", {"--freeze-device-at", "30"}, push, true, 6, 32.094, 2},
+        outcome_case{"stopped_at_99_5", {"--stop-device-at", "99.5"}, drain, true, 20, 99.563},
+        outcome_case{"stopped_at_99_6", {"--stop-device-at", "99.6"}, drain, true, 20, 99.663},
+        outcome_case{"frozen_at_99_5", {"--freeze-device-at", "99.5"}, drain, true, 20, 101.563, 2},
         // After the sound has played out the loss changes nothing.
         outcome_case{"stopped_at_100_5", {"--stop-device-at", "100.5"}, nullptr, true, 20},
         outcome_case{"frozen_at_100_5", {"--freeze-device-at", "100.5"}, nullptr, true, 20}),
@@ -357,10 +377,11 @@ TEST(Stats, NominalRunWakesOnNotificationsOnly) {
     const long long timeouts = std::stoll(m[3]);
     const long long notifications = std::stoll(m[4]);
     EXPECT_GT(notifications, 0);
-    EXPECT_EQ(waits, wakes);
-    EXPECT_EQ(timeouts, 0);
-    EXPECT_LE(waits * 100, notifications * 105) << waits << " waits for " << notifications
-                                                << " notifications";
+    EXPECT_EQ(wakes, notifications) << "every notification wakes the player once";
+    EXPECT_EQ(waits, wakes + timeouts);
+    // A wait runs out only when a cursor step lands the notification later than the bound: a few
+    // times while the drain waits (a period), never while the writer waits (a period and a half).
+    EXPECT_LE(timeouts, 16);
     EXPECT_NE(r.err.find("sim-stats: live-interfaces=0 live-events=0 "), std::string::npos)
         << r.err;
 }
@@ -386,7 +407,14 @@ INSTANTIATE_TEST_SUITE_P(
                       args_t{"--card-ppm"}, args_t{"--card-ppm", "fast"},
                       args_t{"--qpc-freq", "1.5"}, args_t{"--fail", "Lock"},
                       args_t{"--fail", "Nothing:1"}, args_t{"--fail", "Lock:0"},
-                      args_t{"--fail", "Lock:1:sometimes"}),
+                      args_t{"--fail", "Lock:1:sometimes"}, args_t{"--fail", "Lock:3:0"},
+                      args_t{"--fail", "CreateEventW:1:5"},
+                      args_t{"--fail", "WaitForSingleObject:1:0x102"},
+                      args_t{"--stall", "3"}, args_t{"--stall", "-1:5"}, args_t{"--stall", "3:x"},
+                      args_t{"--late-wake", "99.95"}, args_t{"--cursor-lead", "-5"},
+                      args_t{"--wake-latency", "nan"}, args_t{"--seed", "-1"},
+                      args_t{"--card-ppm", "-1000000"}, args_t{"--granularity", "inf"},
+                      args_t{"--tick-start", "4294967296"}, args_t{"--qpc-freq", "1e13"}),
     [](const auto& info) {
         std::string name;
         for (const std::string& a : info.param) name += (name.empty() ? "" : "_") + a;
@@ -402,8 +430,10 @@ TEST(Help, ListsEveryOptionOnStandardOutput) {
     EXPECT_EQ(r.out.find(banner), std::string::npos) << "the driver must not run";
     for (const char* option :
          {"--card-ppm", "--tick-ppm", "--time-ppm", "--qpc-ppm", "--tick-step", "--time-step",
-          "--tick-start", "--time-start", "--qpc-freq", "--granularity", "--fail",
-          "--stop-device-at", "--freeze-device-at", "--no-device", "--stats", "--help"})
+          "--tick-start", "--time-start", "--qpc-freq", "--granularity", "--cursor-phase",
+          "--cursor-lead", "--stall", "--wake-latency", "--seed", "--late-wake",
+          "--lose-buffer-at", "--fail", "--stop-device-at", "--freeze-device-at", "--no-device",
+          "--stats", "--help"})
         EXPECT_NE(r.out.find(std::string("\n  ") + option + " "), std::string::npos)
             << option << " is not listed";
 }

@@ -1,6 +1,7 @@
 // The player's set-up and streaming writes on the simulated card.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -143,8 +144,7 @@ TEST_F(player_test, RoomMeansStrictlyBeforeTheCursor) {
 }
 
 // Whatever the card's pace and cursor steps, the sound that comes out is exactly the stream
-// pushed, with no byte overwritten before it played, and the writer sleeps about once per
-// notification.
+// pushed, with no byte overwritten before it played, and the writer sleeps until notifications.
 TEST_F(player_test, TheCardPlaysExactlyThePushedStream) {
     struct {
         double granularity_ms;
@@ -176,9 +176,11 @@ TEST_F(player_test, TheCardPlaysExactlyThePushedStream) {
             std::size_t i = bytes - back;
             ASSERT_EQ(ring[i % ring.size()], stream[i]) << "stream byte " << i;
         }
+        // No polling: a wait ends on a notification, or after a whole period without one (a
+        // cursor in steps can cross a position a little later than a period after the last).
         standin::stats st = standin::get_stats();
-        EXPECT_EQ(st.timeouts, 0u);
-        EXPECT_LE(st.waits, st.notifications + 1);
+        EXPECT_LE(st.wakes, st.notifications + 1);
+        EXPECT_LE(static_cast<std::int64_t>(st.timeouts) * 62500 * 1000, standin::now_ns());
         close();
     }
 }
@@ -241,27 +243,25 @@ TEST_F(player_test, PushReportsEveryFailingCallAndKeepsWhatWasQueued) {
         call c;
         int nth_from_now;
         bool block_counted;
-        double freeze_at_s = -1;
     } const cases[] = {
         {"idle", 0, call::GetStatus, 1, false},
+        {"idle", 0, call::GetCurrentPosition, 1, false},
         {"idle", 0, call::Lock, 1, false},
         {"idle", 0, call::Unlock, 1, false},
-        {"idle", 0, call::GetStatus, 2, true},
+        {"idle", 0, call::GetStatus, 2, true},             // the status after the write
         {"starting", 6, call::Play, 1, true},
         {"full", 26, call::GetStatus, 1, false},
         {"full", 26, call::GetCurrentPosition, 1, false},
         {"full", 26, call::WaitForSingleObject, 1, false},
-        {"full", 26, call::GetCurrentPosition, 2, false},  // the read after a wake
-        {"full", 26, call::GetStatus, 2, true},            // the status after the write
-        // A wake without room (here: a wait that ran out while the device stalled) makes the
-        // player look at the status before it sleeps again.
-        {"stalled", 26, call::GetStatus, 2, false, 0.05},
+        {"full", 26, call::GetStatus, 2, false},           // the look after a wake
+        {"full", 26, call::GetCurrentPosition, 2, false},
+        {"full", 26, call::GetStatus, 3, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.when << ": " << standin::call_name(c.c) << " #"
                                           << c.nth_from_now);
         standin::scenario s = virtual_card();
-        s.freeze_device_at_s = c.freeze_at_s;
+        s.granularity_ms = 0;  // every notification on time: one wait makes room
         open(s);
         const std::vector<std::uint8_t> block = counting_stream(tone_push);
         for (int i = 0; i < c.pushes_before; ++i) ASSERT_EQ(h->push(h, block.data(), tone_push), 0);
@@ -273,34 +273,112 @@ TEST_F(player_test, PushReportsEveryFailingCallAndKeepsWhatWasQueued) {
     }
 }
 
-TEST_F(player_test, ALostBufferIsRestoredOnceAndLockedAgain) {
+TEST_F(player_test, PushRefusesNoDataWithAPositiveSize) {
+    open();
+    EXPECT_EQ(h->push(h, nullptr, 4), 1);
+    EXPECT_EQ(h->push(h, nullptr, 0), 0) << "nothing to write";
+    EXPECT_EQ(standin::calls_of(call::Lock), 0u);
+    EXPECT_EQ(state()->written, 0);
+}
+
+// A platform may answer a Lock with success and regions that do not hold what was asked for (here
+// none at all): the write fails instead of copying into them.
+TEST_F(player_test, ALockWhoseRegionsDoNotCoverTheRequestFailsTheWrite) {
+    open();
+    const std::vector<std::uint8_t> block = counting_stream(tone_push);
+    standin::plant(fail_call_with(call::Lock, 1, DS_OK));
+    EXPECT_EQ(h->push(h, block.data(), tone_push), 1);
+    EXPECT_EQ(state()->written, 0);
+    EXPECT_EQ(h->push(h, block.data(), tone_push), 0) << "the next lock is a real one";
+}
+
+// A lost buffer stops, and Restore gives back its memory but not its contents. The player restores
+// it once, makes what was queued silence, and plays on: no byte of the restored memory and no stale
+// sound is heard, the data after the loss comes in order, and the stream keeps its timing (the
+// position counts the lost data as played).
+TEST_F(player_test, ALostBufferIsRestoredSilencedAndPlayedAgain) {
+    standin::scenario s = virtual_card();
+    s.record_played = true;
+    s.lose_buffer_at_s = 2.03;
+    open(s);
+    const std::vector<std::uint8_t> stream = counting_stream(5 * 192000);
+    ASSERT_EQ(push_stream(stream, 0, stream.size(), tone_push), 0);
+    EXPECT_EQ(standin::calls_of(call::Restore), 1u);
+    EXPECT_EQ(h->drain(h, -1), 0);
+    const played_judgement j = judge_played(standin::played_bytes(), stream.size());
+    SCOPED_TRACE(::testing::Message() << j);
+    EXPECT_EQ(j.stale, 0u);
+    EXPECT_EQ(j.foreign, 0u) << "the restored memory was heard";
+    EXPECT_EQ(j.last, stream.size() / 4 - 1) << "the last frame played";
+    // About a second of data was queued when the buffer was lost: that much is silence now.
+    EXPECT_GT(stream.size() / 4 - j.data, 40000u);
+    EXPECT_LT(stream.size() / 4 - j.data, 48000u);
+    EXPECT_EQ(h->get_position(h), static_cast<int>(stream.size() / 4));
+    // The cursor stood still from the loss until the player looked again, within a period and a
+    // half.
+    EXPECT_GT(standin::now_ns(), 5000 * ms_ns);
+    EXPECT_LE(standin::now_ns(), 5094 * ms_ns);
+}
+
+TEST_F(player_test, ALostBufferIsRestoredOnceAndAFailedRestoreFailsThePush) {
     open();
     const std::vector<std::uint8_t> tone = counting_stream(tone_push);
     standin::lose_buffers();
     EXPECT_EQ(h->push(h, tone.data(), tone_push), 0);
     EXPECT_EQ(standin::calls_of(call::Restore), 1u);
-    EXPECT_EQ(standin::calls_of(call::Lock), 2u);
     EXPECT_EQ(state()->written, tone_push);
+    std::vector<std::uint8_t> ring = standin::streaming_buffer_bytes();
+    EXPECT_EQ(ring[tone_push], 0) << "the rest of the ring is silence, not restored memory";
 
-    // Still lost after the restore: no second round.
-    standin::plant(fail_call_with(call::Lock, 3, DSERR_BUFFERLOST, true));
+    // A Lock that still says lost after the restore: no second round.
+    standin::plant(fail_call_with(call::Lock, static_cast<std::uint32_t>(standin::calls_of(call::Lock)) + 1,
+                                  DSERR_BUFFERLOST, true));
     EXPECT_EQ(h->push(h, tone.data(), tone_push), 1);
     EXPECT_EQ(standin::calls_of(call::Restore), 2u);
-    EXPECT_EQ(standin::calls_of(call::Lock), 4u);
     EXPECT_EQ(state()->written, tone_push);
+    close();
 
+    open();
     standin::lose_buffers();
-    standin::plant(fail_call(call::Restore, 3));
+    standin::plant(fail_call(call::Restore, 1));
     EXPECT_EQ(h->push(h, tone.data(), tone_push), 1);
 }
 
+// The cursor runs past the data while more is to come (the writer came back too late). What it
+// played there is not data: the position stops at what was written, and the data pushed next goes
+// on after a period of silence ahead of the cursor, so it plays at once and in order.
+TEST_F(player_test, AnUnderrunIsBridgedWithSilenceAndNotCountedAsData) {
+    standin::scenario s = virtual_card();
+    s.granularity_ms = 0;
+    s.record_played = true;
+    open(s);
+    const std::vector<std::uint8_t> stream = counting_stream(20 * 12000);
+    ASSERT_EQ(push_stream(stream, 0, 10 * 12000, 12000), 0);
+    standin::advance_time(2000 * ms_ns);  // 2 s of playing, 625 ms of data
+    EXPECT_EQ(h->get_position(h), 10 * 3000) << "stale sound counted as data";
+    const std::size_t before = standin::played_bytes().size();
+
+    ASSERT_EQ(push_stream(stream, 10 * 12000, 10 * 12000, 12000), 0);
+    standin::advance_time(500 * ms_ns);
+    EXPECT_EQ(h->get_position(h), 10 * 3000 + (500 - 62) * 48 - 24) << "a period of silence first";
+    standin::advance_time(500 * ms_ns);
+    EXPECT_EQ(h->get_position(h), 20 * 3000);
+
+    const std::vector<std::uint8_t>& played = standin::played_bytes();
+    const std::vector<std::uint8_t> after(played.begin() + static_cast<long>(before),
+                                          played.begin() + static_cast<long>(before) + 12000 + 120000);
+    EXPECT_TRUE(std::all_of(after.begin(), after.begin() + 12000, [](std::uint8_t b) { return b == 0; }));
+    EXPECT_TRUE(std::equal(after.begin() + 12000, after.end(), stream.begin() + 120000));
+}
+
 // The device going away must end the push with a failure, not hang it: when the buffer stops,
-// the restart fails; when the cursor freezes while the buffer claims to play, the writer gives up
-// after two buffer lengths without movement.
+// the restart fails within a period and a half; when the cursor freezes while the buffer claims to play, the
+// writer gives up after two buffer lengths without movement, and leaves the device alone: closing
+// it would block on the platform.
 TEST_F(player_test, PushFailsWhenTheDeviceGoesAway) {
     const device_loss cases[] = {
-        {"stopped", 3.0, -1, 4100 * ms_ns},
-        {"frozen", -1, 3.0, 5100 * ms_ns},
+        {"stopped", 3.0, -1, 3094 * ms_ns},
+        {"frozen", -1, 3.0, 5094 * ms_ns},
     };
     const std::vector<std::uint8_t> stream = counting_stream(10 * 192000);
     for (const auto& c : cases) {
@@ -309,7 +387,11 @@ TEST_F(player_test, PushFailsWhenTheDeviceGoesAway) {
         EXPECT_EQ(push_stream(stream, 0, stream.size(), tone_push), 1);
         EXPECT_GE(standin::now_ns(), 3000 * ms_ns);
         EXPECT_LE(standin::now_ns(), c.fails_by_ns);
+        const std::int64_t failed_at = standin::now_ns();
         close();
+        EXPECT_EQ(standin::now_ns(), failed_at) << "releasing the player blocked";
+        EXPECT_EQ(standin::get_stats().live_interfaces, c.freeze_at_s >= 0 ? 2 : 0);
+        use(virtual_card());  // what was left to the process's end
     }
 }
 

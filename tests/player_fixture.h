@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 #include "pcm_play_state.h"
@@ -14,6 +15,43 @@ inline std::vector<std::uint8_t> counting_stream(std::size_t bytes) {
     for (std::size_t i = 0; i < bytes; ++i)
         s[i] = static_cast<std::uint8_t>((i / 4) >> (8 * (i % 4)));
     return s;
+}
+
+// What the card played, judged against a counting stream: every frame is silence (all zero), a
+// frame of the stream, or neither (memory nobody wrote, or a restored buffer's). The stream's frames
+// must come in order, each once: a frame that comes again, or after a later one, is stale sound.
+// Frame 0 is all zero too, and counts as silence.
+struct played_judgement {
+    std::size_t silent = 0;
+    std::size_t data = 0;   // stream frames in order
+    std::size_t stale = 0;  // stream frames that came again or out of order
+    std::size_t foreign = 0;
+    std::uint32_t last = 0;  // the last stream frame in order
+};
+
+inline played_judgement judge_played(const std::vector<std::uint8_t>& played,
+                                     std::size_t stream_bytes) {
+    played_judgement j;
+    for (std::size_t i = 0; i + 4 <= played.size(); i += 4) {
+        const std::uint32_t k = played[i] | played[i + 1] << 8 | played[i + 2] << 16 |
+                                static_cast<std::uint32_t>(played[i + 3]) << 24;
+        if (k == 0) {
+            ++j.silent;
+        } else if (k >= stream_bytes / 4) {
+            ++j.foreign;
+        } else if (k > j.last) {
+            ++j.data;
+            j.last = k;
+        } else {
+            ++j.stale;
+        }
+    }
+    return j;
+}
+
+inline std::ostream& operator<<(std::ostream& os, const played_judgement& j) {
+    return os << j.data << " data frames up to " << j.last << ", " << j.silent << " silent, "
+              << j.stale << " stale, " << j.foreign << " foreign";
 }
 
 // The two ways a device goes away: the buffer stops, or the cursor freezes while the buffer

@@ -1,11 +1,11 @@
 // The report's format: what the driver writes reads back as the same figures, and what cannot be a
 // report is refused with the line and what was expected there.
+#include "report.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
-
-#include "report.h"
 
 namespace {
 
@@ -33,7 +33,8 @@ std::string full_report(const char* line_end = "\n") {
         row.pop_back();
         s += row + line_end;
     }
-    return s + report_diff_title + line_end + "\tTick=-37, Time=-37, PerformanceCounter=-38" + line_end;
+    return s + report_diff_title + line_end + "\tTick=-37, Time=-37, PerformanceCounter=-38" +
+           line_end;
 }
 
 TEST(report_format, RowsAndTheFinalLineReadBackAsWritten) {
@@ -48,10 +49,11 @@ TEST(report_format, RowsAndTheFinalLineReadBackAsWritten) {
         {0, 4294967295u, 1, 3600000, "\t0.000\t4294967.295\t0.001\t3600.000\n"},
     };
     for (const auto& r : rows) {
-        const std::string text =
-            written([&](std::FILE* f) { write_report_row(f, r.device, r.tick, r.time, r.counter); });
+        const std::string text = written(
+            [&](std::FILE* f) { write_report_row(f, r.device, r.tick, r.time, r.counter); });
         EXPECT_EQ(text, r.text);
-        const report_line line = parse_report_line(std::string_view(text).substr(0, text.size() - 1));
+        const report_line line =
+            parse_report_line(std::string_view(text).substr(0, text.size() - 1));
         ASSERT_EQ(line.kind, report_line_kind::row) << text;
         EXPECT_EQ(line.row.device, r.device);
         EXPECT_EQ(line.row.tick, static_cast<std::int64_t>(r.tick));
@@ -114,10 +116,11 @@ TEST(report_format, ARunCutShortReadsAsFarAsItGoes) {
         const char* failed_on;
     } const cases[] = {
         {"twelve rows, nothing after", full.substr(0, row13), 12, ""},
-        {"twelve rows, then the error", full.substr(0, row13) + "error - failed on PCM_PLAY::push()\n",
-         12, "PCM_PLAY::push()"},
-        {"the error before the banner", "error - failed on PCM_PLAY::init()\r\n" + full.substr(0, full.find('\t')),
-         0, "PCM_PLAY::init()"},
+        {"twelve rows, then the error",
+         full.substr(0, row13) + "error - failed on PCM_PLAY::push()\n", 12, "PCM_PLAY::push()"},
+        {"the error before the banner",
+         "error - failed on PCM_PLAY::init()\r\n" + full.substr(0, full.find('\t')), 0,
+         "PCM_PLAY::init()"},
         {"the last line without its end", full.substr(0, full.size() - 1), 20, ""},
     };
     for (const auto& c : cases) {
@@ -144,20 +147,27 @@ TEST(report_format, WhatIsNotAReportIsRefusedAtItsLine) {
     } const cases[] = {
         {"empty", "", 0, "empty"},
         {"something else", "hello\n", 1, "first banner line"},
-        {"binary", std::string("\x7F" "ELF\x02\x01", 6), 1, "first banner line"},
-        {"no header", full.substr(0, full.find('\t')) + "\t4.020\t3.963\t3.963\t3.962\n", 3, "table header"},
+        {"binary",
+         std::string("\x7F"
+                     "ELF\x02\x01",
+                     6),
+         1, "first banner line"},
+        {"no header", full.substr(0, full.find('\t')) + "\t4.020\t3.963\t3.963\t3.962\n", 3,
+         "table header"},
         {"a bad third row", bad_row, 6, "table row 3 of 20"},
         {"Diff: after two rows", early_diff, 6, "table row 3 of 20"},
-        {"a row too many", full.substr(0, full.find("Diff:")) + "\t1.000\t1.000\t1.000\t1.000\n", 24,
-         "\"Diff:\""},
+        {"a row too many", full.substr(0, full.find("Diff:")) + "\t1.000\t1.000\t1.000\t1.000\n",
+         24, "\"Diff:\""},
         {"more after the end", full + "\n", 26, "end of the report"},
-        {"two error lines", "error - failed on a()\nerror - failed on b()\n", 2, "second error line"},
+        {"two error lines", "error - failed on a()\nerror - failed on b()\n", 2,
+         "second error line"},
     };
     for (const auto& c : cases) {
         report_problem problem;
         EXPECT_FALSE(parse_report(c.text, &problem)) << c.what;
         EXPECT_EQ(problem.line, c.line) << c.what;
-        EXPECT_NE(problem.what.find(c.expected), std::string::npos) << c.what << ": " << problem.what;
+        EXPECT_NE(problem.what.find(c.expected), std::string::npos)
+            << c.what << ": " << problem.what;
     }
 }
 

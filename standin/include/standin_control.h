@@ -59,31 +59,61 @@ enum class time_base {
     virtual_,   // time moves only when the code under test waits; waits jump to their wake-up
 };
 
+// The platform's mixer stands still for `ms` milliseconds, `at_s` seconds after start: the play
+// cursor and its notifications stop, then go on from where they stopped.
+struct stall {
+    double at_s = 0;
+    double ms = 0;
+};
+
+// The first wait that would end at or after `at_s` seconds ends `ms` milliseconds late.
+struct late_wake {
+    double at_s = -1;  // < 0: none
+    double ms = 0;
+};
+
 struct scenario {
     time_base clock = time_base::monotonic;
-    double card_ppm = 0;          // the card plays this many millionths more frames than nominal
-    double granularity_ms = 10;   // the play cursor moves in steps of this much sound; 0 = exact
-    ms_clock tick;                // GetTickCount
-    ms_clock mm_time;             // timeGetTime
+    double card_ppm = 0;         // the card plays this many millionths more frames than nominal
+    double granularity_ms = 10;  // the play cursor moves in steps of this much sound; 0 = exact
+    double cursor_phase_ms = 0;  // the cursor's steps come this long after Play (modulo a step)
+    double cursor_lead_ms = 0;   // at Play the cursor jumps this much ahead: sound handed on
+    std::vector<stall> stalls;
+    double wake_latency_ms = 0;  // every wait that blocks ends up to this much late, uniformly
+    std::uint64_t seed = 1;      // for the wake latency: the same seed, the same run
+    standin::late_wake late_wake;
+    ms_clock tick;     // GetTickCount
+    ms_clock mm_time;  // timeGetTime
     double qpc_ppm = 0;
     std::int64_t qpc_frequency = 10000000;  // 0 or less: no high-resolution counter
     std::int64_t qpc_start = 0;
-    double stop_device_at_s = -1;    // >= 0: the device goes away, the buffer stops playing
-    double freeze_device_at_s = -1;  // >= 0: the cursor and notifications stop, status still playing
-    bool no_device = false;          // DirectSoundCreate8 finds no device
-    bool record_played = false;      // keep every byte the card plays (see played_bytes)
+    double stop_device_at_s = -1;  // >= 0: the device goes away, the buffer stops playing
+    // >= 0: the device stalls for good: the cursor and notifications stop while the status still
+    // says playing, and releasing the device then blocks for frozen_release_s, like a platform
+    // whose audio server no longer answers.
+    double freeze_device_at_s = -1;
+    double lose_buffer_at_s = -1;  // >= 0: every streaming buffer is lost then (see lose_buffers)
+    bool no_device = false;        // DirectSoundCreate8 finds no device
+    bool record_played = false;    // keep every byte the card plays (see played_bytes)
     std::vector<fault> faults;
 };
 
 // Puts every default back, forgets all counts and applies the scenario. Time starts at 0 on the
-// virtual clock. Objects still alive from before are leaked on purpose: they are counted, not freed.
+// virtual clock. Objects still alive from before are leaked on purpose: they are counted, not
+// freed.
 void start(const scenario& s);
 
 // Adds a fault to the scenario in force; nth counts from start, like the rest.
 void plant(const fault& f);
 
-// The next Lock calls on every live streaming buffer answer DSERR_BUFFERLOST until Restore.
+// Every live streaming buffer is lost, as when another application takes the device over: it
+// stops playing, its status says so, and Lock and Play answer DSERR_BUFFERLOST until Restore.
+// Restore brings the memory back but not its contents: it holds restored_byte everywhere.
 void lose_buffers();
+
+constexpr std::uint8_t unwritten_byte = 0xA5;  // what a new buffer holds before anybody writes it
+constexpr std::uint8_t restored_byte = 0x5B;   // what a restored buffer holds
+constexpr double frozen_release_s = 90;
 
 // Virtual time only: lets the card play on for this long without anybody waiting.
 void advance_time(std::int64_t ns);

@@ -64,7 +64,6 @@ constexpr DWORD DSBPN_OFFSETSTOP = 0xFFFFFFFFu;
 constexpr DWORD DSBSIZE_MIN = 4;
 constexpr DWORD DSBSIZE_MAX = 0x0FFFFFFF;
 
-extern const GUID IID_IUnknown;
 extern const GUID IID_IDirectSoundNotify;
 
 struct IUnknown {
@@ -72,7 +71,7 @@ struct IUnknown {
     virtual ULONG AddRef() = 0;
     virtual ULONG Release() = 0;
 
-protected:
+   protected:
     ~IUnknown() = default;
 };
 typedef IUnknown* LPUNKNOWN;
@@ -80,15 +79,15 @@ typedef IUnknown* LPUNKNOWN;
 struct IDirectSoundBuffer : IUnknown {
     virtual HRESULT GetCurrentPosition(DWORD* play_cursor, DWORD* write_cursor) = 0;
     virtual HRESULT GetStatus(DWORD* status) = 0;
-    virtual HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* region1, DWORD* bytes1,
-                         LPVOID* region2, DWORD* bytes2, DWORD flags) = 0;
+    virtual HRESULT Lock(DWORD offset, DWORD bytes, LPVOID* region1, DWORD* bytes1, LPVOID* region2,
+                         DWORD* bytes2, DWORD flags) = 0;
     virtual HRESULT Play(DWORD reserved, DWORD priority, DWORD flags) = 0;
     virtual HRESULT SetFormat(LPCWAVEFORMATEX format) = 0;
     virtual HRESULT Stop() = 0;
     virtual HRESULT Unlock(LPVOID region1, DWORD bytes1, LPVOID region2, DWORD bytes2) = 0;
     virtual HRESULT Restore() = 0;
 
-protected:
+   protected:
     ~IDirectSoundBuffer() = default;
 };
 typedef IDirectSoundBuffer* LPDIRECTSOUNDBUFFER;
@@ -96,7 +95,7 @@ typedef IDirectSoundBuffer* LPDIRECTSOUNDBUFFER;
 struct IDirectSoundNotify : IUnknown {
     virtual HRESULT SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIFY positions) = 0;
 
-protected:
+   protected:
     ~IDirectSoundNotify() = default;
 };
 
@@ -105,7 +104,7 @@ struct IDirectSound8 : IUnknown {
                                       LPUNKNOWN outer) = 0;
     virtual HRESULT SetCooperativeLevel(HWND window, DWORD level) = 0;
 
-protected:
+   protected:
     ~IDirectSound8() = default;
 };
 typedef IDirectSound8* LPDIRECTSOUND8;

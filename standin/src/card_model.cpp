@@ -1,5 +1,6 @@
 #include "card_model.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "wide_int.h"
@@ -14,6 +15,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     return q;
 }
 
+std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return -floor_div(-a, b); }
+
 constexpr wide_int ns_ppb = static_cast<wide_int>(1000000000) * 1000000000;
 
 // Frames per ns, scaled by ns_ppb.
@@ -26,30 +29,47 @@ std::int64_t exact_frames(const cursor_clock& c, std::int64_t dt_ns) {
     return static_cast<std::int64_t>(static_cast<wide_int>(dt_ns) * scaled_rate(c) / ns_ppb);
 }
 
+std::int64_t ms_to_frames(double ms, std::int64_t rate) {
+    return std::llround(ms * static_cast<double>(rate) / 1000.0);
+}
+
+// The cursor's positions after Play lie at phase + k * step frames (k >= 0), and at 0 before the
+// first of them.
+std::int64_t stepped_frames(const cursor_clock& c, std::int64_t frames) {
+    if (frames < c.phase_frames) return 0;
+    return c.phase_frames + (frames - c.phase_frames) / c.step_frames * c.step_frames;
+}
+
 }  // namespace
 
 cursor_clock make_cursor_clock(std::int64_t rate, std::int64_t block_align, double card_ppm,
-                               double granularity_ms) {
+                               double granularity_ms, double phase_ms, double lead_ms) {
     cursor_clock c;
     c.block_align = block_align > 0 ? block_align : 1;
     c.rate = rate;
     c.drift_ppb = std::llround(card_ppm * 1000.0);
-    std::int64_t step = std::llround(granularity_ms * static_cast<double>(rate) / 1000.0);
+    const std::int64_t step = ms_to_frames(granularity_ms, rate);
     c.step_frames = step > 0 ? step : 1;
+    c.phase_frames = ms_to_frames(phase_ms, rate) % c.step_frames;
+    if (c.phase_frames < 0) c.phase_frames += c.step_frames;
+    c.lead_bytes = std::max<std::int64_t>(0, ms_to_frames(lead_ms, rate)) * c.block_align;
     return c;
 }
 
 std::int64_t cursor_advance(const cursor_clock& c, std::int64_t dt_ns) {
-    std::int64_t frames = exact_frames(c, dt_ns);
-    return frames / c.step_frames * c.step_frames * c.block_align;
+    if (dt_ns < 0) return 0;
+    return c.lead_bytes + stepped_frames(c, exact_frames(c, dt_ns)) * c.block_align;
 }
 
 std::int64_t time_to_advance(const cursor_clock& c, std::int64_t bytes) {
+    bytes -= c.lead_bytes;
     if (bytes <= 0) return 0;
-    std::int64_t frames = (bytes + c.block_align - 1) / c.block_align;
-    std::int64_t stepped = (frames + c.step_frames - 1) / c.step_frames * c.step_frames;
+    const std::int64_t frames = ceil_div(bytes, c.block_align);
+    // The first position the cursor takes that is at least `frames`.
+    std::int64_t target = c.phase_frames;
+    if (frames > target) target += ceil_div(frames - target, c.step_frames) * c.step_frames;
     const wide_int rate = scaled_rate(c);
-    return static_cast<std::int64_t>((static_cast<wide_int>(stepped) * ns_ppb + rate - 1) / rate);
+    return static_cast<std::int64_t>((static_cast<wide_int>(target) * ns_ppb + rate - 1) / rate);
 }
 
 std::int64_t crossings(std::int64_t offset, std::int64_t ring_bytes, std::int64_t from,
@@ -60,6 +80,45 @@ std::int64_t crossings(std::int64_t offset, std::int64_t ring_bytes, std::int64_
 
 std::int64_t next_crossing(std::int64_t offset, std::int64_t ring_bytes, std::int64_t from) {
     return offset + (floor_div(from - offset, ring_bytes) + 1) * ring_bytes;
+}
+
+std::vector<stall_span> merged_stalls(std::vector<stall_span> stalls) {
+    std::sort(stalls.begin(), stalls.end(),
+              [](const stall_span& a, const stall_span& b) { return a.at_ns < b.at_ns; });
+    std::vector<stall_span> merged;
+    for (const stall_span& s : stalls) {
+        if (s.ns == 0) continue;
+        if (!merged.empty()) {
+            stall_span& last = merged.back();
+            if (last.ns < 0) break;
+            if (s.at_ns <= last.at_ns + last.ns) {
+                last.ns = s.ns < 0 ? -1 : std::max(last.ns, s.at_ns + s.ns - last.at_ns);
+                continue;
+            }
+        }
+        merged.push_back(s);
+    }
+    return merged;
+}
+
+std::int64_t card_time(const std::vector<stall_span>& merged, std::int64_t t_ns) {
+    std::int64_t stalled = 0;
+    for (const stall_span& s : merged) {
+        if (t_ns <= s.at_ns) break;
+        const std::int64_t end = s.ns < 0 ? t_ns : std::min(t_ns, s.at_ns + s.ns);
+        stalled += end - s.at_ns;
+    }
+    return t_ns - stalled;
+}
+
+std::int64_t host_time(const std::vector<stall_span>& merged, std::int64_t c_ns) {
+    std::int64_t t = c_ns;
+    for (const stall_span& s : merged) {
+        if (s.at_ns >= t) break;  // card time reaches c_ns before this stall begins
+        if (s.ns < 0) return -1;
+        t += s.ns;
+    }
+    return t;
 }
 
 }  // namespace standin::detail

@@ -1,5 +1,9 @@
 // The simulated card's play cursor as a pure function of time, and the notification positions it
 // crosses. No state: the buffers in dsound.cpp feed these with "now" from either time base.
+//
+// Two times are involved. Host time is the stand-in's time base. Card time is host time with the
+// platform's glitches taken out: while the mixer stalls, card time stands still, so the cursor and
+// its notifications stop and then go on from where they stopped.
 #pragma once
 
 #include <cstdint>
@@ -11,25 +15,41 @@ namespace standin::detail {
 // would move the notifications and the waits that follow them.
 struct cursor_clock {
     std::int64_t block_align = 4;
-    std::int64_t rate = 48000;        // frames per second, nominal
-    std::int64_t drift_ppb = 0;       // the card plays this many billionths more
-    std::int64_t step_frames = 1;     // the cursor moves in steps of this many frames
+    std::int64_t rate = 48000;      // frames per second, nominal
+    std::int64_t drift_ppb = 0;     // the card plays this many billionths more
+    std::int64_t step_frames = 1;   // the cursor moves in steps of this many frames...
+    std::int64_t phase_frames = 0;  // ...the first of them this far into playback (< step_frames)
+    std::int64_t lead_bytes = 0;    // where the cursor jumps at Play: sound already handed on
 };
 
 cursor_clock make_cursor_clock(std::int64_t rate, std::int64_t block_align, double card_ppm,
-                               double granularity_ms);
+                               double granularity_ms, double phase_ms, double lead_ms);
 
-// Bytes the play cursor has moved dt_ns after Play (0 for dt_ns <= 0).
+// Bytes the play cursor has moved dt_ns of card time after Play (0 before Play, lead_bytes at it).
 std::int64_t cursor_advance(const cursor_clock& c, std::int64_t dt_ns);
 
-// The shortest time after Play at which cursor_advance reaches at least `bytes`.
+// The shortest card time after Play at which cursor_advance reaches at least `bytes`.
 std::int64_t time_to_advance(const cursor_clock& c, std::int64_t bytes);
 
-// Positions on the unwrapped byte line: offset o of a ring of ring_bytes stands at o + k * ring_bytes.
-// How often `offset` lies in (from, to].
+// Positions on the unwrapped byte line: offset o of a ring of ring_bytes stands at o + k *
+// ring_bytes. How often `offset` lies in (from, to].
 std::int64_t crossings(std::int64_t offset, std::int64_t ring_bytes, std::int64_t from,
                        std::int64_t to);
 // The first position after `from` at which `offset` lies.
 std::int64_t next_crossing(std::int64_t offset, std::int64_t ring_bytes, std::int64_t from);
+
+// A stretch of host time during which the mixer stands still; `ns` < 0 means for ever.
+struct stall_span {
+    std::int64_t at_ns = 0;
+    std::int64_t ns = 0;
+};
+
+// Stalls in order of time, overlapping ones merged, nothing after a stall that lasts for ever.
+std::vector<stall_span> merged_stalls(std::vector<stall_span> stalls);
+
+// Card time at host time t: t less the stalled time before it.
+std::int64_t card_time(const std::vector<stall_span>& merged, std::int64_t t_ns);
+// The earliest host time at which card time reaches c_ns; -1 when a stall for ever comes first.
+std::int64_t host_time(const std::vector<stall_span>& merged, std::int64_t c_ns);
 
 }  // namespace standin::detail

@@ -1,26 +1,21 @@
 // The simulated sound card behind the DirectSound interfaces. A streaming buffer's play cursor is
-// a function of time (card_model.h); whenever the stand-in is asked anything, the buffers first
-// play up to "now", setting the events of every notification position the cursor crossed.
+// a function of card time (card_model.h); whenever the stand-in is asked anything, the buffers
+// first play up to "now", setting the events of every notification position the cursor crossed.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "card_model.h"
+#include "com_object.h"
 #include "standin_dsound.h"
 #include "world.h"
 
-const GUID IID_IUnknown = {0x00000000, 0x0000, 0x0000,
-                           {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
-const GUID IID_IDirectSoundNotify = {0xB0210783, 0x89CD, 0x11D0,
-                                     {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};
+const GUID IID_IDirectSoundNotify = {
+    0xB0210783, 0x89CD, 0x11D0, {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};
 
 namespace standin::detail {
 
 namespace {
-
-constexpr std::uint8_t unwritten_fill = 0xA5;  // what a buffer holds before anybody writes it
-
-std::int64_t seconds_to_ns(double s) { return static_cast<std::int64_t>(s * 1e9); }
 
 bool usable_format(const WAVEFORMATEX* f) {
     if (f == nullptr || f->wFormatTag != WAVE_FORMAT_PCM) return false;
@@ -32,56 +27,61 @@ bool usable_format(const WAVEFORMATEX* f) {
     return f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
 }
 
-struct interface_count {
-    interface_count() { ++the_world().counts.live_interfaces; }
-    ~interface_count() { --the_world().counts.live_interfaces; }
-    interface_count(const interface_count&) = delete;
-    interface_count& operator=(const interface_count&) = delete;
-};
+// When the scenario's device loss or buffer loss is still to come: its time, else -1.
+std::int64_t pending(double at_s, bool done) {
+    return at_s >= 0 && !done ? seconds_to_ns(at_s) : -1;
+}
 
 }  // namespace
 
-class sound_buffer final : public IDirectSoundBuffer {
-public:
+class sound_buffer final : public com_object<IDirectSoundBuffer> {
+   public:
     // A buffer keeps its device alive, so it can ask for the cooperative level at any time.
     sound_buffer(IDirectSound8* device, const DWORD* device_level, DWORD flags,
                  const WAVEFORMATEX* format, DWORD bytes)
         : device_(device), device_level_(device_level), flags_(flags) {
         device_->AddRef();
         if (is_primary()) return;
-        mem_.assign(bytes, unwritten_fill);
-        clock_ = make_cursor_clock(format->nSamplesPerSec, format->nBlockAlign,
-                                   the_world().sc.card_ppm, the_world().sc.granularity_ms);
+        const scenario& sc = the_world().sc;
+        mem_.assign(bytes, unwritten_byte);
+        clock_ = make_cursor_clock(format->nSamplesPerSec, format->nBlockAlign, sc.card_ppm,
+                                   sc.granularity_ms, sc.cursor_phase_ms, sc.cursor_lead_ms);
         the_world().streaming.push_back(this);
         the_world().newest_streaming = this;
     }
 
     bool is_primary() const { return (flags_ & DSBCAPS_PRIMARYBUFFER) != 0; }
-    DWORD flags() const { return flags_; }
     const std::vector<std::uint8_t>& bytes() const { return mem_; }
+
+    // Lost to another application: the buffer stops, and its memory is gone until Restore.
     void lose() {
-        if (!is_primary()) lost_ = true;
+        if (is_primary()) return;
+        halt();
+        lost_ = true;
     }
 
-    // The card plays this buffer up to t_ns: moves the cursor and sets the events of the
-    // notification positions it crossed. A frozen device moves nothing from its freeze on.
+    // The card plays this buffer up to host time t_ns: moves the cursor and sets the events of the
+    // notification positions it crossed.
     void play_until(std::int64_t t_ns) {
         if (!playing_) return;
-        const scenario& sc = the_world().sc;
-        std::int64_t t = t_ns;
-        if (sc.freeze_device_at_s >= 0) t = std::min(t, seconds_to_ns(sc.freeze_device_at_s));
-        std::int64_t advanced = cursor_advance(clock_, t - anchor_t_);
+        world& w = the_world();
+        const std::int64_t advanced = cursor_advance(clock_, card_time(w.stalls, t_ns) - anchor_c_);
         if (advanced <= seen_) return;
         const auto ring = static_cast<std::int64_t>(mem_.size());
-        if (the_world().sc.record_played) {
-            for (std::int64_t i = anchor_pos_ + seen_; i < anchor_pos_ + advanced; ++i)
-                the_world().played.push_back(mem_[static_cast<std::size_t>(i % ring)]);
+        if (w.sc.record_played) {
+            for (std::int64_t i = anchor_pos_ + seen_; i < anchor_pos_ + advanced;) {
+                const std::int64_t at = i % ring;
+                const std::int64_t n = std::min(anchor_pos_ + advanced - i, ring - at);
+                w.played.insert(w.played.end(), mem_.begin() + at, mem_.begin() + at + n);
+                i += n;
+            }
         }
         for (const DSBPOSITIONNOTIFY& n : notes_) {
             if (n.dwOffset == DSBPN_OFFSETSTOP) continue;
-            std::int64_t k = crossings(n.dwOffset, ring, anchor_pos_ + seen_, anchor_pos_ + advanced);
+            std::int64_t k =
+                crossings(n.dwOffset, ring, anchor_pos_ + seen_, anchor_pos_ + advanced);
             if (k == 0) continue;
-            the_world().counts.notifications += static_cast<std::uint64_t>(k);
+            w.counts.notifications += static_cast<std::uint64_t>(k);
             if (is_live_event(n.hEventNotify)) signal(static_cast<event_object*>(n.hEventNotify));
         }
         seen_ = advanced;
@@ -98,32 +98,26 @@ public:
                 signal(static_cast<event_object*>(n.hEventNotify));
     }
 
+    // The earliest host time at which this buffer sets `ev`, or -1.
     std::int64_t next_signal(const event_object* ev) const {
         if (!playing_) return -1;
-        const scenario& sc = the_world().sc;
-        const std::int64_t freeze = sc.freeze_device_at_s >= 0 ? seconds_to_ns(sc.freeze_device_at_s) : -1;
-        const std::int64_t stop = sc.stop_device_at_s >= 0 ? seconds_to_ns(sc.stop_device_at_s) : -1;
+        const world& w = the_world();
+        const std::int64_t stop = pending(w.sc.stop_device_at_s, w.device_gone);
+        const std::int64_t lost = pending(w.sc.lose_buffer_at_s, w.buffers_lost);
         const auto ring = static_cast<std::int64_t>(mem_.size());
         std::int64_t best = -1;
         for (const DSBPOSITIONNOTIFY& n : notes_) {
             if (n.hEventNotify != ev || n.dwOffset == DSBPN_OFFSETSTOP) continue;
-            std::int64_t at = next_crossing(n.dwOffset, ring, anchor_pos_ + seen_);
-            std::int64_t t = anchor_t_ + time_to_advance(clock_, at - anchor_pos_);
-            if ((freeze >= 0 && t > freeze) || (stop >= 0 && t > stop)) continue;
+            const std::int64_t at = next_crossing(n.dwOffset, ring, anchor_pos_ + seen_);
+            const std::int64_t t =
+                host_time(w.stalls, anchor_c_ + time_to_advance(clock_, at - anchor_pos_));
+            if (t < 0 || (stop >= 0 && t > stop) || (lost >= 0 && t > lost)) continue;
             if (best < 0 || t < best) best = t;
         }
         return best;
     }
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
-
-    ULONG AddRef() override { return ++refs_; }
-
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
-    }
 
     HRESULT GetCurrentPosition(DWORD* play_cursor, DWORD* write_cursor) override {
         if (auto failure = planted_fault(call::GetCurrentPosition)) return *failure;
@@ -134,7 +128,8 @@ public:
         if (write_cursor != nullptr) {
             // Like a real mixer, the write cursor runs one cursor step ahead while playing.
             std::int64_t lead = playing_ ? clock_.step_frames * clock_.block_align : 0;
-            *write_cursor = static_cast<DWORD>((play + lead) % static_cast<std::int64_t>(mem_.size()));
+            *write_cursor =
+                static_cast<DWORD>((play + lead) % static_cast<std::int64_t>(mem_.size()));
         }
         return DS_OK;
     }
@@ -156,8 +151,8 @@ public:
         if (bytes2 != nullptr) *bytes2 = 0;
         if (auto failure = planted_fault(call::Lock)) return *failure;
         if (is_primary()) return DSERR_INVALIDCALL;
-        if (lost_) return DSERR_BUFFERLOST;
         play_cards_until(now());  // what the cursor passed was played before it is overwritten
+        if (lost_) return DSERR_BUFFERLOST;
         const auto ring = static_cast<DWORD>(mem_.size());
         if (region1 == nullptr || bytes1 == nullptr || flags != 0 || offset >= ring || bytes == 0 ||
             bytes > ring)
@@ -184,8 +179,9 @@ public:
         if (lost_) return DSERR_BUFFERLOST;
         if (!playing_) {
             playing_ = true;
-            anchor_t_ = now();
+            anchor_c_ = card_now();
             seen_ = 0;
+            play_until(now());  // the jump ahead of a cursor with a lead
         }
         return DS_OK;
     }
@@ -219,9 +215,12 @@ public:
         return DS_OK;
     }
 
+    // The memory comes back, its contents do not.
     HRESULT Restore() override {
         if (auto failure = planted_fault(call::Restore)) return *failure;
+        play_cards_until(now());
         if (the_world().device_gone) return DSERR_NODRIVER;
+        if (lost_) std::fill(mem_.begin(), mem_.end(), restored_byte);
         lost_ = false;
         return DS_OK;
     }
@@ -232,14 +231,15 @@ public:
         for (DWORD i = 0; i < count; ++i) {
             const DSBPOSITIONNOTIFY& n = positions[i];
             if (n.hEventNotify == nullptr) return DSERR_INVALIDPARAM;
-            if (n.dwOffset != DSBPN_OFFSETSTOP && n.dwOffset >= mem_.size()) return DSERR_INVALIDPARAM;
+            if (n.dwOffset != DSBPN_OFFSETSTOP && n.dwOffset >= mem_.size())
+                return DSERR_INVALIDPARAM;
         }
         notes_.assign(positions, positions + count);
         return DS_OK;
     }
 
-private:
-    ~sound_buffer() {
+   private:
+    ~sound_buffer() override {
         world& w = the_world();
         if (w.newest_streaming == this) {
             w.last_streaming_bytes = mem_;
@@ -254,8 +254,6 @@ private:
         return static_cast<DWORD>((anchor_pos_ + seen_) % static_cast<std::int64_t>(mem_.size()));
     }
 
-    interface_count counted_;
-    ULONG refs_ = 1;
     IDirectSound8* device_;
     const DWORD* device_level_;
     DWORD flags_;
@@ -265,20 +263,20 @@ private:
     bool playing_ = false;
     bool lost_ = false;
     std::int64_t anchor_pos_ = 0;  // cursor offset when playback last started (or stood still)
-    std::int64_t anchor_t_ = 0;    // time playback last started
+    std::int64_t anchor_c_ = 0;    // card time playback last started
     std::int64_t seen_ = 0;        // bytes played since then that the card has accounted for
 };
 
 namespace {
 
-class notify_interface final : public IDirectSoundNotify {
-public:
+class notify_interface final : public com_object<IDirectSoundNotify> {
+   public:
     explicit notify_interface(sound_buffer* owner) : owner_(owner) { owner_->AddRef(); }
 
     HRESULT QueryInterface(REFIID iid, void** object) override {
         if (auto failure = planted_fault(call::QueryInterface)) return *failure;
         if (object == nullptr) return DSERR_INVALIDPARAM;
-        if (iid == IID_IDirectSoundNotify || iid == IID_IUnknown) {
+        if (iid == IID_IDirectSoundNotify) {
             AddRef();
             *object = this;
             return DS_OK;
@@ -287,27 +285,14 @@ public:
         return E_NOINTERFACE;
     }
 
-    ULONG AddRef() override { return ++refs_; }
-
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) {
-            owner_->Release();
-            delete this;
-        }
-        return left;
-    }
-
     HRESULT SetNotificationPositions(DWORD count, LPCDSBPOSITIONNOTIFY positions) override {
         if (auto failure = planted_fault(call::SetNotificationPositions)) return *failure;
         return owner_->set_notification_positions(count, positions);
     }
 
-private:
-    ~notify_interface() = default;
+   private:
+    ~notify_interface() override { owner_->Release(); }
 
-    interface_count counted_;
-    ULONG refs_ = 1;
     sound_buffer* owner_;
 };
 
@@ -317,11 +302,6 @@ HRESULT sound_buffer::QueryInterface(REFIID iid, void** object) {
     if (auto failure = planted_fault(call::QueryInterface)) return *failure;
     if (object == nullptr) return DSERR_INVALIDPARAM;
     *object = nullptr;
-    if (iid == IID_IUnknown) {
-        AddRef();
-        *object = static_cast<IDirectSoundBuffer*>(this);
-        return DS_OK;
-    }
     if (iid == IID_IDirectSoundNotify && (flags_ & DSBCAPS_CTRLPOSITIONNOTIFY) != 0) {
         *object = static_cast<IDirectSoundNotify*>(new notify_interface(this));
         return DS_OK;
@@ -331,26 +311,13 @@ HRESULT sound_buffer::QueryInterface(REFIID iid, void** object) {
 
 namespace {
 
-class sound_device final : public IDirectSound8 {
-public:
-    HRESULT QueryInterface(REFIID iid, void** object) override {
+class sound_device final : public com_object<IDirectSound8> {
+   public:
+    HRESULT QueryInterface(REFIID, void** object) override {
         if (auto failure = planted_fault(call::QueryInterface)) return *failure;
         if (object == nullptr) return DSERR_INVALIDPARAM;
-        if (iid == IID_IUnknown) {
-            AddRef();
-            *object = static_cast<IDirectSound8*>(this);
-            return DS_OK;
-        }
         *object = nullptr;
         return E_NOINTERFACE;
-    }
-
-    ULONG AddRef() override { return ++refs_; }
-
-    ULONG Release() override {
-        ULONG left = --refs_;
-        if (left == 0) delete this;
-        return left;
     }
 
     HRESULT CreateSoundBuffer(LPCDSBUFFERDESC desc, LPDIRECTSOUNDBUFFER* buffer,
@@ -370,23 +337,29 @@ public:
             if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX)
                 return DSERR_INVALIDPARAM;
         }
-        *buffer = new sound_buffer(this, &level_, desc->dwFlags, desc->lpwfxFormat,
-                                   desc->dwBufferBytes);
+        *buffer =
+            new sound_buffer(this, &level_, desc->dwFlags, desc->lpwfxFormat, desc->dwBufferBytes);
         return DS_OK;
     }
 
     HRESULT SetCooperativeLevel(HWND window, DWORD level) override {
         if (auto failure = planted_fault(call::SetCooperativeLevel)) return *failure;
-        if (window == nullptr || level < DSSCL_NORMAL || level > 4) return DSERR_INVALIDPARAM;
+        if (window == nullptr || level < DSSCL_NORMAL || level > highest_level)
+            return DSERR_INVALIDPARAM;
         level_ = level;
         return DS_OK;
     }
 
-private:
-    ~sound_device() = default;
+   private:
+    static constexpr DWORD highest_level = 4;  // DSSCL_WRITEPRIMARY
 
-    interface_count counted_;
-    ULONG refs_ = 1;
+    // Closing a device whose audio server no longer answers waits for the server's time-outs.
+    ~sound_device() override {
+        const scenario& sc = the_world().sc;
+        if (sc.freeze_device_at_s >= 0 && now() >= seconds_to_ns(sc.freeze_device_at_s))
+            sleep_until(now() + seconds_to_ns(frozen_release_s));
+    }
+
     DWORD level_ = 0;
 };
 
@@ -394,14 +367,22 @@ private:
 
 void play_cards_until(std::int64_t t_ns) {
     world& w = the_world();
-    const std::int64_t stop = w.sc.stop_device_at_s >= 0 ? seconds_to_ns(w.sc.stop_device_at_s) : -1;
-    if (stop >= 0 && t_ns >= stop) {
-        for (sound_buffer* b : w.streaming) {
-            b->play_until(stop);
-            b->halt();
+    // The scenario's losses, in their order, each once: the buffers play up to the moment, then
+    // meet it.
+    for (;;) {
+        const std::int64_t stop = pending(w.sc.stop_device_at_s, w.device_gone);
+        const std::int64_t lost = pending(w.sc.lose_buffer_at_s, w.buffers_lost);
+        const bool stop_first = stop >= 0 && (lost < 0 || stop <= lost);
+        const std::int64_t at = stop_first ? stop : lost;
+        if (at < 0 || at > t_ns) break;
+        for (sound_buffer* b : w.streaming) b->play_until(at);
+        if (stop_first) {
+            for (sound_buffer* b : w.streaming) b->halt();
+            w.device_gone = true;
+        } else {
+            for (sound_buffer* b : w.streaming) b->lose();
+            w.buffers_lost = true;
         }
-        w.device_gone = true;
-        return;
     }
     for (sound_buffer* b : w.streaming) b->play_until(t_ns);
 }
@@ -434,6 +415,7 @@ HRESULT DirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* sound, LPUNKNOWN oute
 namespace standin {
 
 void lose_buffers() {
+    play_cards_until(now());
     for (sound_buffer* b : the_world().streaming) b->lose();
 }
 

@@ -2,9 +2,8 @@
 // exact moment it will end: the card's next notification for that event, or the time-out.
 #include <cmath>
 
-#include "wide_int.h"
-
 #include "standin_win32.h"
+#include "wide_int.h"
 #include "world.h"
 
 using namespace standin;
@@ -61,27 +60,35 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     ++w.counts.waits;
     auto* ev = static_cast<event_object*>(handle);
     const bool bounded = milliseconds != INFINITE;
-    const std::int64_t deadline = now() + static_cast<std::int64_t>(milliseconds) * 1000000;
+    const std::int64_t called = now();
+    const std::int64_t deadline = called + static_cast<std::int64_t>(milliseconds) * 1000000;
+    DWORD result = WAIT_OBJECT_0;
     for (;;) {
         play_cards_until(now());
         if (ev->signaled) {
             if (!ev->manual_reset) ev->signaled = false;
             ++w.counts.wakes;
-            return WAIT_OBJECT_0;
+            break;
         }
         if (bounded && now() >= deadline) {
             ++w.counts.timeouts;
-            return WAIT_TIMEOUT;
+            result = WAIT_TIMEOUT;
+            break;
         }
         std::int64_t wake = next_signal_time(ev);
         if (bounded && (wake < 0 || wake > deadline)) wake = deadline;
         if (wake < 0)
-            fatal("WaitForSingleObject(INFINITE) on an event that nothing will ever set: "
-                  "no playing buffer will cross a notification position for it");
+            fatal(
+                "WaitForSingleObject(INFINITE) on an event that nothing will ever set: "
+                "no playing buffer will cross a notification position for it");
         if (w.sc.clock == time_base::virtual_ && wake <= now())
             fatal("the card model promised a notification it does not deliver");
         sleep_until(wake);
     }
+    // A thread that blocked is woken by the scheduler some time after its wait ended; the card
+    // plays on meanwhile. A wait that did not block returns at once.
+    if (now() > called) sleep_until(now() + wake_lateness(now()));
+    return result;
 }
 
 DWORD GetTickCount() { return read_ms_clock(the_world().sc.tick); }
@@ -100,11 +107,10 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
         count->QuadPart = 0;
         return FALSE;
     }
-    const wide_int counts = static_cast<wide_int>(drifted_ns(sc.qpc_ppm)) * sc.qpc_frequency / 1000000000;
+    const wide_int counts =
+        static_cast<wide_int>(drifted_ns(sc.qpc_ppm)) * sc.qpc_frequency / 1000000000;
     count->QuadPart = sc.qpc_start + static_cast<LONGLONG>(counts);
     return TRUE;
 }
 
-HWND GetDesktopWindow() {
-    return reinterpret_cast<HWND>(const_cast<int*>(&desktop_window_marker));
-}
+HWND GetDesktopWindow() { return reinterpret_cast<HWND>(const_cast<int*>(&desktop_window_marker)); }

@@ -15,26 +15,55 @@ std::int64_t monotonic_ns() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+std::int64_t ms_to_ns(double ms) { return static_cast<std::int64_t>(ms * 1e6); }
+
 world make_world(const scenario& s) {
     world w;
     w.sc = s;
     if (s.clock == time_base::monotonic) w.origin_ns = monotonic_ns();
+    std::vector<stall_span> stalls;
+    for (const stall& st : s.stalls) stalls.push_back({seconds_to_ns(st.at_s), ms_to_ns(st.ms)});
+    if (s.freeze_device_at_s >= 0) stalls.push_back({seconds_to_ns(s.freeze_device_at_s), -1});
+    w.stalls = merged_stalls(stalls);
+    w.random_state = s.seed;
     return w;
+}
+
+// splitmix64: small, and the same numbers on every platform and library.
+std::uint64_t next_random(std::uint64_t* state) {
+    std::uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
 }
 
 std::int32_t usual_failure(call c) {
     switch (c) {
-    case call::CreateEventW: return 0;
-    case call::WaitForSingleObject: return static_cast<std::int32_t>(WAIT_FAILED);
-    default: return E_FAIL;
+        case call::CreateEventW:
+            return 0;
+        case call::WaitForSingleObject:
+            return static_cast<std::int32_t>(WAIT_FAILED);
+        default:
+            return E_FAIL;
     }
 }
 
 const char* const call_names[] = {
-    "DirectSoundCreate8", "SetCooperativeLevel", "CreateSoundBuffer", "SetFormat",
-    "QueryInterface",     "SetNotificationPositions", "GetStatus", "GetCurrentPosition",
-    "Lock",               "Unlock",             "Restore",           "Play",
-    "Stop",               "CreateEventW",       "WaitForSingleObject",
+    "DirectSoundCreate8",
+    "SetCooperativeLevel",
+    "CreateSoundBuffer",
+    "SetFormat",
+    "QueryInterface",
+    "SetNotificationPositions",
+    "GetStatus",
+    "GetCurrentPosition",
+    "Lock",
+    "Unlock",
+    "Restore",
+    "Play",
+    "Stop",
+    "CreateEventW",
+    "WaitForSingleObject",
 };
 static_assert(sizeof call_names / sizeof call_names[0] == static_cast<int>(call::count),
               "every call has a name");
@@ -64,6 +93,25 @@ void sleep_until(std::int64_t t_ns) {
     ts.tv_nsec = static_cast<long>(abs_ns % 1000000000);
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) != 0) {
     }
+}
+
+std::int64_t seconds_to_ns(double s) { return static_cast<std::int64_t>(s * 1e9); }
+
+std::int64_t card_now() { return card_time(the_world().stalls, now()); }
+
+std::int64_t wake_lateness(std::int64_t t_ns) {
+    world& w = the_world();
+    std::int64_t late = 0;
+    const std::int64_t most = ms_to_ns(w.sc.wake_latency_ms);
+    if (most > 0)
+        late += static_cast<std::int64_t>(next_random(&w.random_state) %
+                                          static_cast<std::uint64_t>(most + 1));
+    if (!w.late_wake_done && w.sc.late_wake.at_s >= 0 &&
+        t_ns >= seconds_to_ns(w.sc.late_wake.at_s)) {
+        w.late_wake_done = true;
+        late += ms_to_ns(w.sc.late_wake.ms);
+    }
+    return late;
 }
 
 std::optional<std::int32_t> planted_fault(call c) {

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "card_model.h"
 #include "standin_control.h"
 #include "standin_win32.h"
 
@@ -25,7 +26,11 @@ struct world {
     std::int64_t virtual_ns = 0;  // virtual: the time itself
     stats counts;
     std::set<event_object*> events;
+    std::vector<stall_span> stalls;  // the scenario's stalls and freeze, merged
+    std::uint64_t random_state = 0;  // for the wake latency
+    bool late_wake_done = false;
     bool device_gone = false;
+    bool buffers_lost = false;             // the scenario's loss has happened
     std::vector<sound_buffer*> streaming;  // live streaming buffers, oldest first
     sound_buffer* newest_streaming = nullptr;
     std::vector<std::uint8_t> last_streaming_bytes;  // what the newest held when it was released
@@ -36,6 +41,11 @@ world& the_world();
 
 std::int64_t now();
 void sleep_until(std::int64_t t_ns);
+// Card time now: host time without the mixer's stalls.
+std::int64_t card_now();
+// How late a wait that would end at t_ns really ends.
+std::int64_t wake_lateness(std::int64_t t_ns);
+std::int64_t seconds_to_ns(double s);
 
 // Counts a call of `c`; answers the planted result when this call is to fail.
 std::optional<std::int32_t> planted_fault(call c);
