@@ -1,5 +1,6 @@
 // clockdrift-sim: the clockdrift driver on the simulated card and virtual time, so a 100 s run
 // takes a fraction of a second. Its options set the scenario; the driver itself reads nothing.
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -112,6 +113,16 @@ long long integer(const std::string& option, const std::string& text) {
     return v;
 }
 
+unsigned long long unsigned_integer(const std::string& option, const std::string& text) {
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
+        *end != '\0')
+        bad_usage("bad value for " + option + ": " + text);
+    return v;
+}
+
 // CALL:N[:always][:HRESULT]
 standin::fault parse_fault(const std::string& spec) {
     standin::fault f;
@@ -214,9 +225,7 @@ int main(int argc, char** argv) {
         } else if (opt == "--wake-latency") {
             sc.wake_latency_ms = duration(opt, value());
         } else if (opt == "--seed") {
-            const long long seed = integer(opt, value());
-            if (seed < 0) bad_usage("bad value for --seed: " + std::to_string(seed));
-            sc.seed = static_cast<std::uint64_t>(seed);
+            sc.seed = unsigned_integer(opt, value());
         } else if (opt == "--late-wake") {
             seconds_and_ms(opt, value(), &sc.late_wake.at_s, &sc.late_wake.ms);
         } else if (opt == "--lose-buffer-at") {

@@ -156,7 +156,17 @@ bool call_from_name(const std::string& name, call* out) {
     return false;
 }
 
-void start(const scenario& s) { the_world() = make_world(s); }
+void start(const scenario& s) {
+    // What the code under test left alive (a device it no longer dared to close, say) stays
+    // reachable here and is never freed: something may still point at it.
+    static auto* left_behind = new std::vector<sound_buffer*>;  // not even at exit
+    world& w = the_world();
+    left_behind->insert(left_behind->end(), w.streaming.begin(), w.streaming.end());
+    std::vector<std::uint8_t> played = std::move(w.played);  // its room, for the next long run
+    played.clear();
+    w = make_world(s);
+    w.played = std::move(played);
+}
 
 void plant(const fault& f) { the_world().sc.faults.push_back(f); }
 
