@@ -248,5 +248,5 @@ int main(int argc, char** argv) {
     int status = run_clockdrift(stdout, stderr);
     std::fflush(stdout);
     if (stats) print_stats();
-    return status;
+    exit_clockdrift(status);
 }

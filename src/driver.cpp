@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include <cstdint>
+#include <cstdlib>
 
 #include "pcm_play.h"
 #include "platform.h"
@@ -85,4 +86,12 @@ int run_clockdrift(std::FILE* out, std::FILE* err) {
     print_diff(out, start, read_clocks(), freq);
     player->release(player);
     return 0;
+}
+
+void exit_clockdrift(int status) {
+    if (status == 0) std::exit(0);
+    // Everything the run printed goes out first; the platform frees the rest with the process.
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    std::exit(status);  // only if the platform would not end the process
 }

@@ -5,4 +5,4 @@
 
 #include "driver.h"
 
-int main() { return run_clockdrift(stdout, stderr); }
+int main() { exit_clockdrift(run_clockdrift(stdout, stderr)); }

@@ -38,14 +38,14 @@ TEST_F(player_test, FormatsDecideBufferAndPeriodOrAreRefusedBeforeOpeningADevice
         {44100, 2, 16, 0, true, 176400, 11024},  // a sixteenth is 11 025: rounded down to frames
         {22050, 1, 16, 0, true, 44100, 2756},
         {8000, 1, 8, 0, true, 8000, 500},
-        {48000, 3, 12, 1, true, 0, 0},           // the device refuses 12-bit samples
-        {48000, 1, 4, 1, false, 0, 0},           // a frame of less than a byte
+        {48000, 3, 12, 1, true, 0, 0},  // the device refuses 12-bit samples
+        {48000, 1, 4, 1, false, 0, 0},  // a frame of less than a byte
         {0, 2, 16, 1, false, 0, 0},
         {-48000, 2, 16, 1, false, 0, 0},
         {48000, 0, 16, 1, false, 0, 0},
         {48000, 2, 0, 1, false, 0, 0},
-        {10, 1, 8, 1, false, 0, 0},              // a period would be 0 bytes
-        {2000000000, 2, 16, 1, false, 0, 0},     // bytes per second overflow
+        {10, 1, 8, 1, false, 0, 0},           // a period would be 0 bytes
+        {2000000000, 2, 16, 1, false, 0, 0},  // bytes per second overflow
     };
     for (const auto& c : cases) {
         use(virtual_card());
@@ -137,7 +137,8 @@ TEST_F(player_test, RoomMeansStrictlyBeforeTheCursor) {
     open(s);
     const std::vector<std::uint8_t> block = counting_stream(12000);
     for (int i = 0; i < 16; ++i) ASSERT_EQ(h->push(h, block.data(), 12000), 0);
-    EXPECT_EQ(standin::now_ns(), 62500 * 1000) << "the sixteenth period waits for the first to play";
+    EXPECT_EQ(standin::now_ns(), 62500 * 1000)
+        << "the sixteenth period waits for the first to play";
     ASSERT_EQ(h->push(h, block.data(), 12000), 0);
     EXPECT_EQ(standin::now_ns(), 125 * ms_ns)
         << "with the cursor at 12 000, a period at 0 would end on it: wait for the next";
@@ -151,7 +152,7 @@ TEST_F(player_test, TheCardPlaysExactlyThePushedStream) {
         double card_ppm;
         int chunk;
     } const cases[] = {
-        {10, 0, tone_push}, {0, 0, tone_push},  {31.25, 0, tone_push},
+        {10, 0, tone_push}, {0, 0, tone_push}, {31.25, 0, tone_push},
         {10, 500, 12000},   {10, -500, 30001}, {0, 0, 4},
     };
     const std::size_t bytes = 6 * 192000 + 4;
@@ -205,9 +206,9 @@ TEST_F(player_test, InitFailsCleanlyAtEveryStep) {
         call c;
         std::uint32_t nth;
     } const steps[] = {
-        {call::DirectSoundCreate8, 1}, {call::SetCooperativeLevel, 1},
-        {call::CreateSoundBuffer, 1},  {call::SetFormat, 1},
-        {call::CreateSoundBuffer, 2},  {call::QueryInterface, 1},
+        {call::DirectSoundCreate8, 1},       {call::SetCooperativeLevel, 1},
+        {call::CreateSoundBuffer, 1},        {call::SetFormat, 1},
+        {call::CreateSoundBuffer, 2},        {call::QueryInterface, 1},
         {call::SetNotificationPositions, 1},
     };
     for (const auto& step : steps) {
@@ -248,25 +249,26 @@ TEST_F(player_test, PushReportsEveryFailingCallAndKeepsWhatWasQueued) {
         {"idle", 0, call::GetCurrentPosition, 1, false},
         {"idle", 0, call::Lock, 1, false},
         {"idle", 0, call::Unlock, 1, false},
-        {"idle", 0, call::GetStatus, 2, true},             // the status after the write
+        {"idle", 0, call::GetStatus, 2, true},  // the status after the write
         {"starting", 6, call::Play, 1, true},
         {"full", 26, call::GetStatus, 1, false},
         {"full", 26, call::GetCurrentPosition, 1, false},
         {"full", 26, call::WaitForSingleObject, 1, false},
-        {"full", 26, call::GetStatus, 2, false},           // the look after a wake
+        {"full", 26, call::GetStatus, 2, false},  // the look after a wake
         {"full", 26, call::GetCurrentPosition, 2, false},
         {"full", 26, call::GetStatus, 3, true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.when << ": " << standin::call_name(c.c) << " #"
-                                          << c.nth_from_now);
+        SCOPED_TRACE(::testing::Message()
+                     << c.when << ": " << standin::call_name(c.c) << " #" << c.nth_from_now);
         standin::scenario s = virtual_card();
         s.granularity_ms = 0;  // every notification on time: one wait makes room
         open(s);
         const std::vector<std::uint8_t> block = counting_stream(tone_push);
         for (int i = 0; i < c.pushes_before; ++i) ASSERT_EQ(h->push(h, block.data(), tone_push), 0);
         const std::int32_t before = state()->written;
-        standin::plant(fail_call(c.c, static_cast<std::uint32_t>(standin::calls_of(c.c)) + c.nth_from_now));
+        standin::plant(
+            fail_call(c.c, static_cast<std::uint32_t>(standin::calls_of(c.c)) + c.nth_from_now));
         EXPECT_EQ(h->push(h, block.data(), tone_push), 1);
         EXPECT_EQ(state()->written, before + (c.block_counted ? tone_push : 0));
         close();
@@ -331,7 +333,8 @@ TEST_F(player_test, ALostBufferIsRestoredOnceAndAFailedRestoreFailsThePush) {
     EXPECT_EQ(ring[tone_push], 0) << "the rest of the ring is silence, not restored memory";
 
     // A Lock that still says lost after the restore: no second round.
-    standin::plant(fail_call_with(call::Lock, static_cast<std::uint32_t>(standin::calls_of(call::Lock)) + 1,
+    standin::plant(fail_call_with(call::Lock,
+                                  static_cast<std::uint32_t>(standin::calls_of(call::Lock)) + 1,
                                   DSERR_BUFFERLOST, true));
     EXPECT_EQ(h->push(h, tone.data(), tone_push), 1);
     EXPECT_EQ(standin::calls_of(call::Restore), 2u);
@@ -365,16 +368,45 @@ TEST_F(player_test, AnUnderrunIsBridgedWithSilenceAndNotCountedAsData) {
     EXPECT_EQ(h->get_position(h), 20 * 3000);
 
     const std::vector<std::uint8_t>& played = standin::played_bytes();
-    const std::vector<std::uint8_t> after(played.begin() + static_cast<long>(before),
-                                          played.begin() + static_cast<long>(before) + 12000 + 120000);
-    EXPECT_TRUE(std::all_of(after.begin(), after.begin() + 12000, [](std::uint8_t b) { return b == 0; }));
+    const std::vector<std::uint8_t> after(
+        played.begin() + static_cast<long>(before),
+        played.begin() + static_cast<long>(before) + 12000 + 120000);
+    EXPECT_TRUE(
+        std::all_of(after.begin(), after.begin() + 12000, [](std::uint8_t b) { return b == 0; }));
     EXPECT_TRUE(std::equal(after.begin() + 12000, after.end(), stream.begin() + 120000));
 }
 
+// When the whole machine stops (seen on virtual machines), the caller and the platform's mixer stop
+// together: the cursor has not moved when the caller comes back, however long it was away. The
+// player must not count laps by the clock then: a lap too many puts the cursor past queued data,
+// which the next pushes would overwrite. Unlike an underrun, nothing is lost or bridged.
+TEST_F(player_test, AMachineThatStoppedWithItsCursorLosesNothing) {
+    for (const double stop_ms : {300.0, 700.0, 1500.0, 2700.0}) {
+        SCOPED_TRACE(::testing::Message() << "stopped for " << stop_ms << " ms");
+        standin::scenario s = virtual_card();
+        s.granularity_ms = 0;
+        s.record_played = true;
+        s.stalls = {{0.3, stop_ms}};
+        open(s);
+        const std::vector<std::uint8_t> stream = counting_stream(40 * 12000);
+        ASSERT_EQ(push_stream(stream, 0, 10 * 12000, 12000), 0);  // playing from 0, 625 ms
+        standin::advance_time((300 + static_cast<std::int64_t>(stop_ms)) * ms_ns);
+        EXPECT_EQ(h->get_position(h), 300 * 48) << "the cursor stood still";
+        ASSERT_EQ(push_stream(stream, 10 * 12000, 30 * 12000, 12000), 0);
+        EXPECT_EQ(h->drain(h, -1), 0);
+        EXPECT_EQ(h->get_position(h), 40 * 3000);
+        const played_judgement j = judge_played(standin::played_bytes(), stream.size());
+        EXPECT_EQ(j.data, stream.size() / 4 - 1) << j;
+        EXPECT_EQ(j.stale, 0u) << j;
+        EXPECT_EQ(j.foreign, 0u) << j;
+        close();
+    }
+}
+
 // The device going away must end the push with a failure, not hang it: when the buffer stops,
-// the restart fails within a period and a half; when the cursor freezes while the buffer claims to play, the
-// writer gives up after two buffer lengths without movement, and leaves the device alone: closing
-// it would block on the platform.
+// the restart fails within a period and a half; when the cursor freezes while the buffer claims to
+// play, the writer gives up after two buffer lengths without movement, and leaves the device alone:
+// closing it would block on the platform.
 TEST_F(player_test, PushFailsWhenTheDeviceGoesAway) {
     const device_loss cases[] = {
         {"stopped", 3.0, -1, 3094 * ms_ns},
@@ -403,7 +435,8 @@ TEST_F(player_test, WrittenNeverPassesTheLargestSigned32BitCount) {
     EXPECT_EQ(state()->written, INT_MAX - 50);
     const std::int32_t pos = state()->write_pos;
     EXPECT_EQ(h->push(h, stream.data(), 51), 1);
-    EXPECT_EQ(state()->written, INT_MAX - 50) << "the block that would pass the limit is not written";
+    EXPECT_EQ(state()->written, INT_MAX - 50)
+        << "the block that would pass the limit is not written";
     EXPECT_EQ(state()->write_pos, pos);
     EXPECT_EQ(h->push(h, stream.data(), 50), 0);
     EXPECT_EQ(state()->written, INT_MAX);

@@ -11,6 +11,7 @@ typedef std::uint16_t WORD;
 typedef std::uint32_t DWORD;
 typedef std::int32_t LONG;
 typedef std::uint32_t ULONG;
+typedef unsigned int UINT;
 typedef std::int64_t LONGLONG;
 typedef int BOOL;
 typedef std::int32_t HRESULT;
@@ -62,6 +63,10 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES attributes, BOOL manual_reset, BOOL in
                     LPCWSTR name);
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 BOOL CloseHandle(HANDLE handle);
+
+// Only the calling process itself can be ended, at once and without exit handlers.
+HANDLE GetCurrentProcess();
+BOOL TerminateProcess(HANDLE process, UINT exit_code);
 
 DWORD GetTickCount();
 DWORD timeGetTime();

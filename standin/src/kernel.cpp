@@ -1,6 +1,7 @@
 // Events, waits and the PC clocks. Only the simulated card ever sets an event, so a wait knows the
 // exact moment it will end: the card's next notification for that event, or the time-out.
 #include <cmath>
+#include <cstdlib>
 
 #include "standin_win32.h"
 #include "wide_int.h"
@@ -29,6 +30,7 @@ DWORD read_ms_clock(const ms_clock& c) {
 }
 
 const int desktop_window_marker = 0;
+const int current_process_marker = 0;
 
 }  // namespace
 
@@ -89,6 +91,13 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     // plays on meanwhile. A wait that did not block returns at once.
     if (now() > called) sleep_until(now() + wake_lateness(now()));
     return result;
+}
+
+HANDLE GetCurrentProcess() { return const_cast<int*>(&current_process_marker); }
+
+BOOL TerminateProcess(HANDLE process, UINT exit_code) {
+    if (process != GetCurrentProcess()) return FALSE;
+    std::_Exit(static_cast<int>(exit_code));
 }
 
 DWORD GetTickCount() { return read_ms_clock(the_world().sc.tick); }
