@@ -5,79 +5,11 @@
 #include <cstring>
 #include <vector>
 
-#include "sim_fixture.h"
-#include "standin_dsound.h"
+#include "card_fixture.h"
 
 namespace {
 
 using standin::call;
-
-constexpr DWORD ring = 192000;
-
-WAVEFORMATEX measurement_format() {
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = 2;
-    f.nSamplesPerSec = 48000;
-    f.nAvgBytesPerSec = 192000;
-    f.nBlockAlign = 4;
-    f.wBitsPerSample = 16;
-    return f;
-}
-
-// A device and one streaming buffer of one second, opened the way the player opens them.
-class card_test : public sim_test {
-protected:
-    void open(const standin::scenario& s) {
-        use(s);
-        ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
-        ASSERT_EQ(ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), DS_OK);
-        DSBUFFERDESC desc{};
-        desc.dwSize = sizeof desc;
-        desc.dwFlags = DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GETCURRENTPOSITION2;
-        desc.dwBufferBytes = ring;
-        desc.lpwfxFormat = &format;
-        ASSERT_EQ(ds->CreateSoundBuffer(&desc, &buf, nullptr), DS_OK);
-        ev = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        ASSERT_NE(ev, nullptr);
-    }
-
-    void notify_at(std::vector<DWORD> offsets) {
-        IDirectSoundNotify* notify = nullptr;
-        ASSERT_EQ(buf->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)),
-                  DS_OK);
-        std::vector<DSBPOSITIONNOTIFY> entries;
-        for (DWORD o : offsets) entries.push_back({o, ev});
-        ASSERT_EQ(notify->SetNotificationPositions(static_cast<DWORD>(entries.size()), entries.data()),
-                  DS_OK);
-        notify->Release();
-    }
-
-    DWORD cursor() {
-        DWORD play = 0;
-        DWORD write = 0;
-        EXPECT_EQ(buf->GetCurrentPosition(&play, &write), DS_OK);
-        return play;
-    }
-
-    bool playing() {
-        DWORD status = 0;
-        EXPECT_EQ(buf->GetStatus(&status), DS_OK);
-        return (status & DSBSTATUS_PLAYING) != 0;
-    }
-
-    void TearDown() override {
-        if (ev != nullptr) CloseHandle(ev);
-        if (buf != nullptr) buf->Release();
-        if (ds != nullptr) ds->Release();
-        sim_test::TearDown();
-    }
-
-    WAVEFORMATEX format = measurement_format();
-    IDirectSound8* ds = nullptr;
-    IDirectSoundBuffer* buf = nullptr;
-    HANDLE ev = nullptr;
-};
 
 TEST_F(card_test, CursorMovesInStepsWrapsAndStandsStillWhileStopped) {
     open(virtual_card());  // 10 ms steps by default
@@ -152,32 +84,6 @@ TEST_F(card_test, AWaitThatNothingCanEverWakeEndsTheTestInsteadOfHanging) {
     EXPECT_DEATH(WaitForSingleObject(ev, INFINITE), "nothing will ever set");
 }
 
-TEST_F(card_test, LockHandsOutTwoRegionsAcrossTheEnd) {
-    open(virtual_card());
-    LPVOID p1 = nullptr;
-    LPVOID p2 = nullptr;
-    DWORD n1 = 0;
-    DWORD n2 = 0;
-    ASSERT_EQ(buf->Lock(ring - 1000, 3000, &p1, &n1, &p2, &n2, 0), DS_OK);
-    EXPECT_EQ(n1, 1000u);
-    EXPECT_EQ(n2, 2000u);
-    std::memset(p1, 1, n1);
-    std::memset(p2, 2, n2);
-    ASSERT_EQ(buf->Unlock(p1, n1, p2, n2), DS_OK);
-    std::vector<std::uint8_t> bytes = standin::streaming_buffer_bytes();
-    EXPECT_EQ(bytes[ring - 1000], 1);
-    EXPECT_EQ(bytes[ring - 1], 1);
-    EXPECT_EQ(bytes[0], 2);
-    EXPECT_EQ(bytes[1999], 2);
-    EXPECT_EQ(bytes[2000], 0xA5) << "untouched memory keeps its fill";
-
-    EXPECT_EQ(buf->Lock(ring, 4, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
-    EXPECT_EQ(buf->Lock(0, ring + 4, &p1, &n1, &p2, &n2, 0), DSERR_INVALIDPARAM);
-    ASSERT_EQ(buf->Lock(0, 100, &p1, &n1, &p2, &n2, 0), DS_OK);
-    EXPECT_EQ(p2, nullptr);
-    EXPECT_EQ(buf->Unlock(static_cast<char*>(p1) + ring, n1, nullptr, 0), DSERR_INVALIDPARAM);
-}
-
 TEST_F(card_test, ThePlayedLogHoldsWhatTheCursorPassedAcrossLaps) {
     standin::scenario s = virtual_card();
     s.record_played = true;
@@ -187,7 +93,8 @@ TEST_F(card_test, ThePlayedLogHoldsWhatTheCursorPassedAcrossLaps) {
     DWORD n1 = 0;
     DWORD n2 = 0;
     ASSERT_EQ(buf->Lock(0, ring, &p1, &n1, &p2, &n2, 0), DS_OK);
-    for (DWORD i = 0; i < n1; ++i) static_cast<std::uint8_t*>(p1)[i] = static_cast<std::uint8_t>(i / 4);
+    for (DWORD i = 0; i < n1; ++i)
+        static_cast<std::uint8_t*>(p1)[i] = static_cast<std::uint8_t>(i / 4);
     ASSERT_EQ(buf->Unlock(p1, n1, p2, n2), DS_OK);
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     standin::advance_time(1500 * ms_ns);
@@ -223,55 +130,6 @@ TEST_F(card_test, TheDeviceGoesAwayInTwoWays) {
         standin::advance_time(5000 * ms_ns);
         EXPECT_EQ(cursor(), 57600u);
     }
-}
-
-TEST_F(card_test, ALostBufferRefusesLocksUntilRestored) {
-    open(virtual_card());
-    standin::lose_buffers();
-    LPVOID p1 = nullptr;
-    LPVOID p2 = nullptr;
-    DWORD n1 = 0;
-    DWORD n2 = 0;
-    DWORD status = 0;
-    ASSERT_EQ(buf->GetStatus(&status), DS_OK);
-    EXPECT_NE(status & DSBSTATUS_BUFFERLOST, 0u);
-    EXPECT_EQ(buf->Lock(0, 100, &p1, &n1, &p2, &n2, 0), DSERR_BUFFERLOST);
-    EXPECT_EQ(buf->Lock(0, 100, &p1, &n1, &p2, &n2, 0), DSERR_BUFFERLOST);
-    ASSERT_EQ(buf->Restore(), DS_OK);
-    EXPECT_EQ(buf->Lock(0, 100, &p1, &n1, &p2, &n2, 0), DS_OK);
-}
-
-TEST_F(card_test, RefusesWhatTheRealPlatformRefuses) {
-    open(virtual_card());
-    DSBUFFERDESC primary{};
-    primary.dwSize = sizeof primary;
-    primary.dwFlags = DSBCAPS_PRIMARYBUFFER;
-    IDirectSoundBuffer* p = nullptr;
-
-    DSBUFFERDESC short_desc = primary;
-    short_desc.dwSize = 36;  // not this build's DSBUFFERDESC
-    EXPECT_EQ(ds->CreateSoundBuffer(&short_desc, &p, nullptr), DSERR_INVALIDPARAM);
-
-    ASSERT_EQ(ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_NORMAL), DS_OK);
-    ASSERT_EQ(ds->CreateSoundBuffer(&primary, &p, nullptr), DS_OK);
-    EXPECT_EQ(p->SetFormat(&format), DSERR_PRIOLEVELNEEDED);
-    ASSERT_EQ(ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), DS_OK);
-    EXPECT_EQ(p->SetFormat(&format), DS_OK);
-    WAVEFORMATEX odd = format;
-    odd.nBlockAlign = 3;
-    EXPECT_EQ(p->SetFormat(&odd), DSERR_BADFORMAT);
-    void* notify = nullptr;
-    EXPECT_EQ(p->QueryInterface(IID_IDirectSoundNotify, &notify), E_NOINTERFACE);
-    p->Release();
-
-    EXPECT_EQ(buf->SetFormat(&format), DSERR_INVALIDCALL) << "only the primary buffer takes a format";
-    notify_at({0});
-    ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    IDirectSoundNotify* n = nullptr;
-    ASSERT_EQ(buf->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&n)), DS_OK);
-    DSBPOSITIONNOTIFY entry = {0, ev};
-    EXPECT_EQ(n->SetNotificationPositions(1, &entry), DSERR_INVALIDCALL) << "not while playing";
-    n->Release();
 }
 
 TEST_F(card_test, PlantedFaultsHitTheNthCallOnceOrFromThenOn) {

@@ -17,14 +17,24 @@ namespace standin::detail {
 
 namespace {
 
-bool usable_format(const WAVEFORMATEX* f) {
-    if (f == nullptr || f->wFormatTag != WAVE_FORMAT_PCM) return false;
-    if (f->nChannels < 1 || f->nSamplesPerSec < 100 || f->nSamplesPerSec > 384000) return false;
-    if (f->wBitsPerSample != 8 && f->wBitsPerSample != 16 && f->wBitsPerSample != 24 &&
-        f->wBitsPerSample != 32)
-        return false;
+// A PCM format that describes itself consistently; anything else is not a format at all (the
+// platform answers DSERR_INVALIDPARAM, not DSERR_BADFORMAT).
+bool consistent_format(const WAVEFORMATEX* f) {
+    if (f == nullptr || f->wFormatTag != WAVE_FORMAT_PCM || f->nChannels < 1) return false;
     if (f->nBlockAlign != f->nChannels * f->wBitsPerSample / 8) return false;
     return f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
+}
+
+// What this card plays.
+bool supported_format(const WAVEFORMATEX* f) {
+    if (f->nSamplesPerSec < 100 || f->nSamplesPerSec > 384000) return false;
+    return f->wBitsPerSample == 8 || f->wBitsPerSample == 16 || f->wBitsPerSample == 24 ||
+           f->wBitsPerSample == 32;
+}
+
+HRESULT check_format(const WAVEFORMATEX* f) {
+    if (!consistent_format(f)) return DSERR_INVALIDPARAM;
+    return supported_format(f) ? DS_OK : DSERR_BADFORMAT;
 }
 
 // When the scenario's device loss or buffer loss is still to come: its time, else -1.
@@ -190,8 +200,7 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
         if (auto failure = planted_fault(call::SetFormat)) return *failure;
         if (!is_primary()) return DSERR_INVALIDCALL;
         if (*device_level_ < DSSCL_PRIORITY) return DSERR_PRIOLEVELNEEDED;
-        if (!usable_format(format)) return DSERR_BADFORMAT;
-        return DS_OK;
+        return check_format(format);
     }
 
     HRESULT Stop() override {
@@ -225,8 +234,10 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
         return DS_OK;
     }
 
+    // Taken while playing too, as Wine's DirectSound does (the Windows documentation asks for a
+    // stopped buffer; the player only ever sets them before it plays).
     HRESULT set_notification_positions(DWORD count, LPCDSBPOSITIONNOTIFY positions) {
-        if (playing_) return DSERR_INVALIDCALL;
+        play_cards_until(now());  // what was crossed before counts for the old positions
         if (count > 0 && positions == nullptr) return DSERR_INVALIDPARAM;
         for (DWORD i = 0; i < count; ++i) {
             const DSBPOSITIONNOTIFY& n = positions[i];
@@ -333,7 +344,8 @@ class sound_device final : public com_object<IDirectSound8> {
                 (desc->dwFlags & DSBCAPS_CTRLPOSITIONNOTIFY) != 0)
                 return DSERR_INVALIDPARAM;
         } else {
-            if (!usable_format(desc->lpwfxFormat)) return DSERR_BADFORMAT;
+            const HRESULT format = check_format(desc->lpwfxFormat);
+            if (format != DS_OK) return format;
             if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX)
                 return DSERR_INVALIDPARAM;
         }
