@@ -118,7 +118,10 @@ std::string quoted(std::string_view line) {
         }
     }
     q += '"';
-    if (line.size() > most) q += " (" + std::to_string(line.size()) + " bytes, cut)";
+    if (line.size() > report_line_limit)
+        q += " (more than " + std::to_string(report_line_limit) + " bytes, cut)";
+    else if (line.size() > most)
+        q += " (" + std::to_string(line.size()) + " bytes, cut)";
     return q;
 }
 

@@ -73,6 +73,10 @@ struct report {
     bool complete() const;  // every row, the final line and no error line
 };
 
+// No line of a report comes near this length. A reader that takes its input in pieces need keep
+// no more than report_line_limit + 1 bytes of a line: longer ones are refused all the same.
+constexpr std::size_t report_line_limit = 256;
+
 struct report_problem {
     std::size_t line = 0;  // counted from 1; 0 when the input ends too soon
     std::string what;      // what was expected there, and what stood there

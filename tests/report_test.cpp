@@ -161,6 +161,9 @@ TEST(report_format, WhatIsNotAReportIsRefusedAtItsLine) {
         {"more after the end", full + "\n", 26, "end of the report"},
         {"two error lines", "error - failed on a()\nerror - failed on b()\n", 2,
          "second error line"},
+        {"a line of a megabyte",
+         std::string(report_banner_line1) + "\n" + std::string(1 << 20, '7') + "\n", 2,
+         "more than 256 bytes"},
     };
     for (const auto& c : cases) {
         report_problem problem;

@@ -20,8 +20,8 @@ namespace {
 // An unlinked temporary file: it vanishes with its last descriptor.
 int anonymous_file() {
     const char* dir = std::getenv("TMPDIR");
-    std::string path = std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") +
-                       "/driver_test.XXXXXX";
+    std::string path =
+        std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/driver_test.XXXXXX";
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
     int fd = mkstemp(name.data());
@@ -58,16 +58,17 @@ struct descriptor {
 
 std::string process_result::how_it_ended() const {
     if (exited) return "exit status " + std::to_string(exit_status);
-    if (signal != 0) return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
+    if (signal != 0)
+        return "killed by signal " + std::to_string(signal) + " (" + strsignal(signal) + ")";
     return "did not run";
 }
 
-process_result run_process(const std::string& program, const std::vector<std::string>& args,
-                           unsigned cpu_seconds) {
+namespace {
+
+process_result run_with_stdin(const std::string& program, const std::vector<std::string>& args,
+                              const descriptor& in, unsigned cpu_seconds) {
     descriptor out(anonymous_file());
     descriptor err(anonymous_file());
-    descriptor in(open("/dev/null", O_RDONLY | O_CLOEXEC));
-    if (in.fd < 0) fail_setup("open /dev/null");
 
     // Everything the child needs is built before the fork: after it, only async-signal-safe calls.
     std::vector<std::string> words;
@@ -105,4 +106,27 @@ process_result run_process(const std::string& program, const std::vector<std::st
     r.out = read_all(out.fd);
     r.err = read_all(err.fd);
     return r;
+}
+
+}  // namespace
+
+process_result run_process(const std::string& program, const std::vector<std::string>& args,
+                           unsigned cpu_seconds) {
+    descriptor in(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) fail_setup("open /dev/null");
+    return run_with_stdin(program, args, in, cpu_seconds);
+}
+
+process_result run_process_with_input(const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::string& input, unsigned cpu_seconds) {
+    descriptor in(anonymous_file());
+    for (std::size_t done = 0; done < input.size();) {
+        const ssize_t n = write(in.fd, input.data() + done, input.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail_setup("write");
+        done += static_cast<std::size_t>(n);
+    }
+    if (lseek(in.fd, 0, SEEK_SET) < 0) fail_setup("lseek");
+    return run_with_stdin(program, args, in, cpu_seconds);
 }

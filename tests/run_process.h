@@ -6,7 +6,7 @@
 #include <vector>
 
 struct process_result {
-    bool exited = false;  // ended by exit (not by a signal, not failed to start)
+    bool exited = false;   // ended by exit (not by a signal, not failed to start)
     int exit_status = -1;  // with exited
     int signal = 0;        // the signal that ended it, or 0
     std::string out;       // standard output, byte for byte
@@ -22,3 +22,8 @@ struct process_result {
 // cannot be set up.
 process_result run_process(const std::string& program, const std::vector<std::string>& args,
                            unsigned cpu_seconds = 20);
+
+// The same with `input` on the child's standard input, whole, followed by its end.
+process_result run_process_with_input(const std::string& program,
+                                      const std::vector<std::string>& args,
+                                      const std::string& input, unsigned cpu_seconds = 20);

@@ -1,0 +1,71 @@
+// What a clockdrift report says about the card: its rate against each PC clock with a 95 % bound,
+// the start offset, the glitches where the play cursor jumped against every clock alike, and how
+// the final line comes about.
+//
+// Per row and clock, y = clock - device (ms) is offset + slope * device + glitches + noise. The
+// noise is nearly all one-sided: the cursor reports its last step, a row read late finds it stale,
+// the device's position is truncated to whole ms (y reads high); only the clock's truncation to
+// its step makes y read low. So the rows lie on or above a floor; see floor_fit.h and
+// docs/analysis.md.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+constexpr int clock_count = 3;  // the tick count, the multimedia timer, the performance counter
+
+// The step of a Windows tick count (64 Hz): a clock read in such steps may hide them from the rows
+// for a whole run, when its phase against the rows never changes.
+constexpr double coarse_tick_ms = 15.625;
+
+struct clock_analysis {
+    const char* name = "";  // as the final line names it: Tick, Time, PerformanceCounter
+    const char* key = "";   // as the JSON names it: tick, time, counter
+    bool moves = false;     // its column changes down the table
+    bool fine = false;      // its readings rule out the steps of a coarse tick count
+    double step_ms = 1;     // the reading step its bound allows for
+
+    std::optional<double> card_ppm;       // the card's rate against this clock; positive: card fast
+    std::optional<double> bound_ppm;      // 95 % of cases lie within card_ppm +- bound_ppm
+    std::optional<double> offset_ms;      // clock minus device at the start of the sound
+    std::optional<std::int64_t> diff_ms;  // its figure on the final line
+    std::string no_rate;                  // why there is no rate, when there is none
+
+    // The fit in the table's own terms, for the plot and for the final line.
+    double slope = 0;             // clock minus device, ms per ms of device
+    std::vector<double> offsets;  // clock minus device at device 0, one per segment
+    double scatter_ms = 0;        // how far above the floor nine rows in ten lie
+};
+
+struct glitch {
+    int row = 0;    // the first row after the jump, counted from 1
+    double ms = 0;  // how far every clock moved ahead of the device (a stall: positive)
+};
+
+struct analysis {
+    bool complete = false;
+    int rows = 0;
+    std::string failed_on;  // the operation of the error line, if any
+    bool has_final_line = false;
+    std::vector<report_row> table;
+    std::vector<int> segment_of_row;  // which stretch between glitches each row lies in
+    std::array<clock_analysis, clock_count> clocks;
+    std::vector<glitch> glitches;
+};
+
+analysis analyse_report(const report& r);
+
+// The final line in parts, for a clock with a rate and a final line: its start offset, the
+// glitches, the drift over the run's sound, and what the end of the run adds to them.
+struct final_line_parts {
+    double offset_ms = 0;
+    double glitches_ms = 0;
+    double drift_ms = 0;
+    double end_ms = 0;
+};
+std::optional<final_line_parts> explain_final_line(const analysis& a, int clock);

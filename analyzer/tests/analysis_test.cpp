@@ -1,0 +1,255 @@
+// The estimator on tables made from a model whose truth is known: the rate inside its bound, the
+// bound as narrow as the readings allow, the glitches where the cursor stalled, the final line
+// taken apart, and the figures a table cannot support left out.
+#include "analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <ostream>
+#include <string>
+
+#include "synthetic_run.h"
+
+namespace {
+
+std::string clock_name(int c) { return c == 0 ? "tick" : c == 1 ? "time" : "counter"; }
+
+struct estimate_case {
+    const char* what;
+    synthetic_run run;
+    double widest_fine_bound;    // ppm, for the clocks that read in whole ms
+    double widest_coarse_bound;  // ppm, for a tick count of 15.625 ms steps
+};
+
+synthetic_run with(synthetic_run r, void (*change)(synthetic_run&)) {
+    change(r);
+    return r;
+}
+
+const synthetic_run nominal{};
+
+void PrintTo(const estimate_case& c, std::ostream* os) { *os << c.what; }
+
+class Estimate : public ::testing::TestWithParam<estimate_case> {};
+
+TEST_P(Estimate, TheTrueRateLiesWithinAUsefulBound) {
+    const estimate_case& c = GetParam();
+    const analysis a = analyse_report(make_report(c.run));
+    EXPECT_TRUE(a.complete);
+    for (int k = 0; k < clock_count; ++k) {
+        const clock_analysis& clock = a.clocks[k];
+        ASSERT_TRUE(clock.card_ppm) << clock_name(k) << ": " << clock.no_rate;
+        const double truth = c.run.true_ppm(k);
+        EXPECT_LE(std::fabs(*clock.card_ppm - truth), *clock.bound_ppm)
+            << clock_name(k) << ": " << *clock.card_ppm << " +- " << *clock.bound_ppm << ", truly "
+            << truth;
+        const bool coarse = c.run.clock_step_ms[k] > 1;
+        EXPECT_EQ(clock.fine, !coarse) << clock_name(k);
+        EXPECT_LE(*clock.bound_ppm, coarse ? c.widest_coarse_bound : c.widest_fine_bound)
+            << clock_name(k);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, Estimate,
+    ::testing::Values(
+        estimate_case{"a card 41 ppm fast",
+                      with(nominal, [](synthetic_run& r) { r.card_ppm = 41; }), 12, 0},
+        estimate_case{"clocks apart by up to 2000 ppm",
+                      with(nominal,
+                           [](synthetic_run& r) {
+                               r.card_ppm = -1000;
+                               r.clock_ppm[0] = 1000;
+                               r.clock_ppm[1] = -700;
+                               r.clock_ppm[2] = 313;
+                           }),
+                      12, 0},
+        estimate_case{"a coarse tick count",
+                      with(nominal,
+                           [](synthetic_run& r) {
+                               r.card_ppm = 200;
+                               r.clock_step_ms[0] = 15.625;
+                               r.clock_phase_ms[0] = 7;
+                           }),
+                      12, 200},
+        estimate_case{"a start-up lead and an exact cursor",
+                      with(nominal,
+                           [](synthetic_run& r) {
+                               r.card_ppm = -73;
+                               r.lead_ms = 37;
+                               r.cursor_step_ms = 0;
+                           }),
+                      12, 0},
+        estimate_case{"reads up to 30 ms late",
+                      with(nominal,
+                           [](synthetic_run& r) {
+                               r.card_ppm = 150;
+                               r.clock_ppm[2] = -90;
+                               r.late_ms = 30;
+                               r.seed = 5;
+                           }),
+                      60, 0},
+        estimate_case{"three stalls",
+                      with(nominal,
+                           [](synthetic_run& r) {
+                               r.card_ppm = 25;
+                               r.lead_ms = 50;
+                               r.stalls = {{30500, 24}, {52000, 31}, {77000, 15}};
+                           }),
+                      // The longest stretch between them is 25 s: 1 ms over it is 40 ppm.
+                      45, 0}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+// Over many tables of every kind the bound holds the truth at least 95 times in 100.
+TEST(Estimate, CoversTheTruthNineteenTimesInTwenty) {
+    std::uint64_t state = 2024;
+    auto uniform = [&](double low, double high) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return low + (high - low) * static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+    };
+    int held[clock_count] = {};
+    constexpr int runs = 150;
+    for (int i = 0; i < runs; ++i) {
+        synthetic_run r;
+        r.card_ppm = uniform(-1000, 1000);
+        for (int k = 0; k < clock_count; ++k) r.clock_ppm[k] = uniform(-1000, 1000);
+        r.clock_step_ms[0] = i % 2 ? 15.625 : 1;
+        r.clock_phase_ms[0] = uniform(0, r.clock_step_ms[0]);
+        r.cursor_step_ms = static_cast<double>(static_cast<int>(uniform(0, 4))) * 3.3;
+        r.lead_ms = uniform(0, 100);
+        r.late_ms = i % 4 < 2 ? 0 : 30;
+        r.seed = static_cast<std::uint64_t>(i) + 1;
+        if (i % 3 == 0) r.stalls = {{uniform(7000, 95000), uniform(30, 100)}};
+        const analysis a = analyse_report(make_report(r));
+        for (int k = 0; k < clock_count; ++k)
+            if (a.clocks[k].card_ppm)
+                held[k] +=
+                    std::fabs(*a.clocks[k].card_ppm - r.true_ppm(k)) <= *a.clocks[k].bound_ppm;
+    }
+    for (int k = 0; k < clock_count; ++k) EXPECT_GE(held[k], runs * 95 / 100) << clock_name(k);
+}
+
+TEST(Glitches, StallsAreFoundAtTheirRowsWithTheirSize) {
+    synthetic_run r;
+    r.card_ppm = -300;
+    r.lead_ms = 30;
+    // Rows are read at about 5n - 0.93 s: these stalls fall before rows 2, 3 and 14.
+    r.stalls = {{6500, 30}, {12000, 67}, {67000, 91}};
+    const analysis a = analyse_report(make_report(r));
+    ASSERT_EQ(a.glitches.size(), 3u);
+    const int rows[] = {2, 3, 14};
+    const double ms[] = {30, 67, 91};
+    for (int g = 0; g < 3; ++g) {
+        EXPECT_EQ(a.glitches[g].row, rows[g]);
+        EXPECT_NEAR(a.glitches[g].ms, ms[g], 1.5);
+    }
+    EXPECT_EQ(a.segment_of_row.front(), 0);
+    EXPECT_EQ(a.segment_of_row.back(), 3);
+}
+
+TEST(Glitches, NoiseAndDriftAloneMakeNone) {
+    for (std::uint64_t seed = 1; seed <= 20; ++seed) {
+        synthetic_run r;
+        r.card_ppm = 900;
+        r.clock_ppm[1] = -900;
+        r.late_ms = 30;
+        r.seed = seed;
+        EXPECT_TRUE(analyse_report(make_report(r)).glitches.empty()) << "seed " << seed;
+    }
+}
+
+// What the final line is made of: the lead from the first row on, the stalls, the drift over the
+// 100 s of sound, and what is left to the end of the run; together exactly the final line.
+TEST(FinalLine, IsTakenApartIntoLeadGlitchesDriftAndTheEnd) {
+    synthetic_run r;
+    r.card_ppm = 200;
+    r.lead_ms = 40;
+    r.stalls = {{40000, 25}};
+    r.cursor_step_ms = 0;
+    const report rep = make_report(r);
+    const analysis a = analyse_report(rep);
+    for (int k = 0; k < clock_count; ++k) {
+        const std::optional<final_line_parts> p = explain_final_line(a, k);
+        ASSERT_TRUE(p) << clock_name(k);
+        EXPECT_NEAR(p->offset_ms, -40, 1.5) << clock_name(k);
+        EXPECT_NEAR(p->glitches_ms, 25, 1.5) << clock_name(k);
+        EXPECT_NEAR(p->drift_ms, -20, 1.5) << clock_name(k);  // 200 ppm of 100 000 ms, fast card
+        EXPECT_NEAR(p->offset_ms + p->glitches_ms + p->drift_ms + p->end_ms,
+                    static_cast<double>(*a.clocks[k].diff_ms), 1e-6);
+    }
+}
+
+TEST(Incomplete, ATableCutShortIsAnalysedFromItsRows) {
+    synthetic_run r;
+    r.card_ppm = 120;
+    r.rows = 12;
+    report rep = make_report(r);
+    rep.failed_on = "PCM_PLAY::push()";
+    const analysis a = analyse_report(rep);
+    EXPECT_FALSE(a.complete);
+    EXPECT_EQ(a.rows, 12);
+    for (const clock_analysis& clock : a.clocks) {
+        ASSERT_TRUE(clock.card_ppm) << clock.name;
+        EXPECT_LE(std::fabs(*clock.card_ppm - r.true_ppm(0)), *clock.bound_ppm);
+        EXPECT_FALSE(clock.diff_ms);
+        EXPECT_FALSE(explain_final_line(a, 0));
+    }
+}
+
+TEST(Unsupported, FiguresATableCannotCarryAreLeftOut) {
+    struct {
+        const char* what;
+        report table;
+        const char* reason;  // for every clock, or for the counter only
+        bool counter_only;
+    } cases[] = {
+        {"no rows", {}, "too few rows", false},
+        {"three rows", make_report(with(nominal, [](synthetic_run& r) { r.rows = 3; })),
+         "too few rows", false},
+        {"a device that does not move", {}, "device's position does not move", false},
+        {"a counter that does not move", make_report(nominal), "clock does not move", true},
+    };
+    for (int i = 0; i < 5; ++i)
+        cases[2].table.rows.push_back({4000, 4000 + 5000 * i, 5000 * i, 5000 * i});
+    for (report_row& row : cases[3].table.rows) row.counter = 0;
+    cases[3].table.diff->counter = -100000;
+    for (const auto& c : cases) {
+        const analysis a = analyse_report(c.table);
+        for (int k = 0; k < clock_count; ++k) {
+            const clock_analysis& clock = a.clocks[k];
+            const bool affected = !c.counter_only || k == 2;
+            EXPECT_EQ(clock.card_ppm.has_value(), !affected) << c.what << ", " << clock_name(k);
+            EXPECT_EQ(clock.bound_ppm.has_value(), !affected) << c.what << ", " << clock_name(k);
+            EXPECT_EQ(clock.offset_ms.has_value(), !affected) << c.what << ", " << clock_name(k);
+            if (affected) {
+                EXPECT_NE(clock.no_rate.find(c.reason), std::string::npos)
+                    << c.what << ", " << clock_name(k) << ": " << clock.no_rate;
+            }
+        }
+    }
+}
+
+// A fine clock whose phase against the rows never changes hides a ms of drift over the run; a
+// tick count that never leaves its 15.625 ms step hides that step's worth. Either is as wide as
+// what is hidden, and no narrower.
+TEST(Resolution, AColumnThatNeverChangesPhaseKeepsItsStepInTheBound) {
+    synthetic_run r;
+    r.clock_step_ms[0] = 15.625;
+    r.clock_phase_ms[0] = 3;
+    const analysis a = analyse_report(make_report(r));
+    const double span_s =
+        static_cast<double>(a.table.back().device - a.table.front().device) / 1000;
+    EXPECT_FALSE(a.clocks[0].fine);
+    EXPECT_GE(*a.clocks[0].bound_ppm, 15.625 / span_s);
+    EXPECT_TRUE(a.clocks[1].fine);
+    EXPECT_GE(*a.clocks[1].bound_ppm, 1 / span_s);
+    EXPECT_LE(*a.clocks[1].bound_ppm, 12);
+}
+
+}  // namespace

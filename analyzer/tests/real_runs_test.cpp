@@ -1,0 +1,58 @@
+// The analyzer on reports of real runs: clockdrift.exe under Wine's DirectSound on a PulseAudio
+// null sink, whose true drift is known (0 when the sink and the PC's clocks run on one host clock,
+// +200 ppm when the sound server's clock was sped up). Saved as the program wrote them, CRLF and
+// all. Every rate given must hold the truth within its bound; where none is given, the text must
+// say why.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "analysis.h"
+#include "report.h"
+
+namespace {
+
+struct real_run {
+    const char* file;  // in analyzer/tests/wine
+    double true_ppm;   // the card against every PC clock
+    const char* what;
+};
+
+const real_run runs[] = {
+    {"busy-vm-latency-200ms.txt", 0, "three stalls of 40 to 1160 ms, on a busy virtual machine"},
+    {"busy-vm-latency-400ms.txt", 0, "two stalls of 610 and 780 ms and a stale cursor now and then"},
+    {"stalled-every-row.txt", 0, "the cursor stalled between every two rows, 5 % in all"},
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(RealRuns, EveryRateGivenHoldsTheTruth) {
+    for (const real_run& r : runs) {
+        SCOPED_TRACE(std::string(r.file) + ": " + r.what);
+        const std::string text = read_file(std::string(WINE_REPORTS) + "/" + r.file);
+        ASSERT_FALSE(text.empty());
+        report_problem problem;
+        const std::optional<report> rep = parse_report(text, &problem);
+        ASSERT_TRUE(rep) << "line " << problem.line << ": " << problem.what;
+        EXPECT_TRUE(rep->complete());
+        const analysis a = analyse_report(*rep);
+        for (const clock_analysis& c : a.clocks) {
+            if (!c.card_ppm) {
+                EXPECT_FALSE(c.no_rate.empty()) << c.name;
+                continue;
+            }
+            EXPECT_LE(std::fabs(*c.card_ppm - r.true_ppm), *c.bound_ppm)
+                << c.name << ": " << *c.card_ppm << " +- " << *c.bound_ppm;
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,200 @@
+// The analyzer against the truth of the simulated card: seeded scenarios of clockdrift-sim with
+// the card and every clock drifting within +-1000 ppm, cursors that step and lead, stalls, late
+// wakes and a tick count of 15.625 ms steps. The true rate must lie within the stated bound in at
+// least 95 % of the scenarios on every clock, and the bounds must be narrow enough to use. The
+// figures go to the test's log.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "analysis.h"
+#include "report.h"
+#include "run_process.h"
+
+namespace {
+
+constexpr int scenario_count = 240;
+
+struct seeded_random {
+    std::uint64_t state;
+    double uniform(double low, double high) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return low + (high - low) * static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+    }
+};
+
+// What each scenario stands for when the bounds are judged.
+enum class kind { on_time, late, stalled };
+const char* const kind_names[] = {"wakes on time", "wakes up to 30 ms late", "with stalls"};
+
+struct scenario {
+    kind what = kind::on_time;
+    bool coarse_tick = false;
+    double card_ppm = 0;
+    double clock_ppm[clock_count] = {};
+    std::vector<std::string> args;
+
+    // With the card p ppm fast and a clock c ppm fast, the card runs this fast against the clock.
+    double true_ppm(int c) const {
+        return ((1 + card_ppm * 1e-6) / (1 + clock_ppm[c] * 1e-6) - 1) * 1e6;
+    }
+};
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", v);
+    return text;
+}
+
+// The kinds take turns; everything else is drawn. A cursor step of 0 to 10 ms (Wine's is 10),
+// a start lead of up to 100 ms (Wine's is 20 to 60), one to three stalls of 5 to 100 ms.
+scenario make_scenario(int i, seeded_random& random) {
+    scenario s;
+    s.what = static_cast<kind>(i % 3);
+    s.coarse_tick = (i / 3) % 2 == 1;
+    s.card_ppm = random.uniform(-1000, 1000);
+    for (double& c : s.clock_ppm) c = random.uniform(-1000, 1000);
+    const double steps[] = {0, 1, 5, 10};
+    const double step = steps[static_cast<int>(random.uniform(0, 4))];
+    s.args = {"--card-ppm",    number(s.card_ppm),
+              "--tick-ppm",    number(s.clock_ppm[0]),
+              "--time-ppm",    number(s.clock_ppm[1]),
+              "--qpc-ppm",     number(s.clock_ppm[2]),
+              "--tick-step",   s.coarse_tick ? "15.625" : "1",
+              "--granularity", number(step),
+              "--cursor-lead", number(random.uniform(0, 100)),
+              "--seed",        std::to_string(i + 1)};
+    if (step > 0) s.args.insert(s.args.end(), {"--cursor-phase", number(random.uniform(0, step))});
+    if (s.what != kind::on_time) s.args.insert(s.args.end(), {"--wake-latency", "30"});
+    if (s.what == kind::stalled) {
+        const int stalls = 1 + static_cast<int>(random.uniform(0, 3));
+        for (int k = 0; k < stalls; ++k)
+            s.args.insert(s.args.end(), {"--stall", number(random.uniform(6, 96)) + ":" +
+                                                        number(random.uniform(5, 100))});
+    }
+    return s;
+}
+
+struct bound_figures {
+    std::vector<double> bounds;
+    int covered = 0;
+    int missed = 0;
+    double median() const {
+        std::vector<double> b = bounds;
+        std::sort(b.begin(), b.end());
+        return b.empty() ? 0 : b[b.size() / 2];
+    }
+    double largest() const {
+        return bounds.empty() ? 0 : *std::max_element(bounds.begin(), bounds.end());
+    }
+};
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string s = "clockdrift-sim";
+    for (const std::string& a : args) s += " " + a;
+    return s;
+}
+
+// Runs every scenario and analyses its report, on as many threads as there are cores: each
+// scenario is a process of its own, and the results go back in the scenarios' order.
+struct outcome {
+    process_result run;
+    std::optional<report> parsed;
+    analysis result;
+};
+
+std::vector<outcome> run_all(const std::vector<scenario>& scenarios) {
+    std::vector<outcome> outcomes(scenarios.size());
+    const unsigned threads = std::max(2u, std::thread::hardware_concurrency());
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (std::size_t i = t; i < scenarios.size(); i += threads) {
+                outcome& o = outcomes[i];
+                o.run = run_process(CLOCKDRIFT_SIM, scenarios[i].args);
+                o.parsed = parse_report(o.run.out, nullptr);
+                if (o.parsed) o.result = analyse_report(*o.parsed);
+            }
+        });
+    for (std::thread& w : workers) w.join();
+    return outcomes;
+}
+
+TEST(Sweep, TheTrueRateLiesWithinItsBoundOnEveryClock) {
+    seeded_random random{20250101};
+    std::vector<scenario> scenarios;
+    for (int i = 0; i < scenario_count; ++i) scenarios.push_back(make_scenario(i, random));
+    const std::vector<outcome> outcomes = run_all(scenarios);
+    const char* const names[clock_count] = {"tick count", "multimedia timer",
+                                            "performance counter"};
+    bound_figures all[clock_count];
+    bound_figures by_kind[clock_count][3][2];  // clock, kind, coarse tick count
+    int coarse_looking_fine_clocks = 0;
+    int fine_clock_cases = 0;
+    for (int i = 0; i < scenario_count; ++i) {
+        const scenario& s = scenarios[i];
+        const outcome& o = outcomes[i];
+        ASSERT_TRUE(o.run.exited && o.run.exit_status == 0)
+            << joined(s.args) << ": " << o.run.how_it_ended();
+        ASSERT_TRUE(o.parsed && o.parsed->complete()) << joined(s.args) << "\n" << o.run.out;
+        const analysis& a = o.result;
+        for (int c = 0; c < clock_count; ++c) {
+            const clock_analysis& clock = a.clocks[c];
+            ASSERT_TRUE(clock.card_ppm)
+                << names[c] << " in " << joined(s.args) << ": " << clock.no_rate;
+            const bool coarse = c == 0 && s.coarse_tick;
+            const bool held = std::fabs(*clock.card_ppm - s.true_ppm(c)) <= *clock.bound_ppm;
+            for (bound_figures* f : {&all[c], &by_kind[c][static_cast<int>(s.what)][coarse]}) {
+                f->bounds.push_back(*clock.bound_ppm);
+                (held ? f->covered : f->missed) += 1;
+            }
+            if (!held)
+                std::printf("outside its bound: %s %+.1f +- %.1f ppm, truly %+.1f, in %s\n",
+                            names[c], *clock.card_ppm, *clock.bound_ppm, s.true_ppm(c),
+                            joined(s.args).c_str());
+            if (!coarse) {
+                ++fine_clock_cases;
+                coarse_looking_fine_clocks += !clock.fine;
+            }
+            // Useful bounds. A fine clock whose phase against the rows never moves cannot be told
+            // from a coarse one, and is rightly bounded like one; it is counted below.
+            if (s.what == kind::on_time && (coarse || clock.fine)) {
+                EXPECT_LE(*clock.bound_ppm, coarse ? 200 : 12)
+                    << names[c] << " in " << joined(s.args);
+            }
+            if (s.what == kind::late && !coarse && clock.fine) {
+                EXPECT_LE(*clock.bound_ppm, 60) << names[c] << " in " << joined(s.args);
+            }
+        }
+    }
+    std::printf("sweep: %d scenarios of clockdrift-sim\n", scenario_count);
+    for (int c = 0; c < clock_count; ++c) {
+        const bound_figures& f = all[c];
+        const double coverage = 100.0 * f.covered / (f.covered + f.missed);
+        std::printf(
+            "%-20s true rate within the bound in %d of %d (%.1f %%); bound median %.1f ppm, "
+            "largest %.1f ppm\n",
+            names[c], f.covered, f.covered + f.missed, coverage, f.median(), f.largest());
+        for (int k = 0; k < 3; ++k)
+            for (int coarse = 0; coarse < 2; ++coarse) {
+                const bound_figures& g = by_kind[c][k][coarse];
+                if (g.bounds.empty()) continue;
+                std::printf(
+                    "    %-24s%-18s %3d of %3d within; bound median %6.1f, largest %6.1f ppm\n",
+                    kind_names[k], coarse ? ", 15.625 ms tick" : "", g.covered,
+                    g.covered + g.missed, g.median(), g.largest());
+            }
+        EXPECT_GE(coverage, 95.0) << names[c];
+    }
+    std::printf("fine clocks bounded as possibly coarse (phase never moved): %d of %d\n",
+                coarse_looking_fine_clocks, fine_clock_cases);
+    EXPECT_LE(coarse_looking_fine_clocks * 50, fine_clock_cases) << "more than 2 %";
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "synthetic_run.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+struct random_stream {
+    std::uint64_t state;
+    double uniform() {
+        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<double>((z ^ (z >> 31)) >> 11) * (1.0 / 9007199254740992.0);
+    }
+};
+
+// Sound heard by time t (ms): the card's rate, less what the stalls held back.
+double heard(const synthetic_run& run, double t) {
+    double held = 0;
+    for (const auto& stall : run.stalls)
+        if (t > stall.first) held += std::min(t - stall.first, stall.second);
+    return (1 + run.card_ppm * 1e-6) * std::max(0.0, t - held);
+}
+
+double cursor(const synthetic_run& run, double t) {
+    double position = heard(run, t);
+    if (run.cursor_step_ms > 0)
+        position = std::floor(position / run.cursor_step_ms) * run.cursor_step_ms;
+    return position + run.lead_ms;
+}
+
+// The first time the cursor reaches `position`.
+double time_at(const synthetic_run& run, double position) {
+    double low = 0;
+    double high = 1e6;
+    for (int i = 0; i < 100; ++i) {
+        const double middle = (low + high) / 2;
+        (cursor(run, middle) >= position ? high : low) = middle;
+    }
+    return high;
+}
+
+std::int64_t clock_ms(const synthetic_run& run, int c, double t) {
+    const double step = run.clock_step_ms[c];
+    auto reading = [&](double at) {
+        const double v = run.clock_phase_ms[c] + (1 + run.clock_ppm[c] * 1e-6) * at;
+        return std::floor(std::floor(v / step) * step);
+    };
+    return static_cast<std::int64_t>(reading(t) - reading(0));
+}
+
+}  // namespace
+
+double synthetic_run::true_ppm(int clock) const {
+    return ((1 + card_ppm * 1e-6) / (1 + clock_ppm[clock] * 1e-6) - 1) * 1e6;
+}
+
+report make_report(const synthetic_run& run) {
+    random_stream random{run.seed};
+    report r;
+    // Row n is read after 5n s of sound were queued: the device has played about a second less.
+    for (int n = 1; n <= run.rows; ++n) {
+        const double t = time_at(run, 5000.0 * n - 930) + run.late_ms * random.uniform();
+        r.rows.push_back({static_cast<std::int64_t>(std::floor(cursor(run, t))),
+                          clock_ms(run, 0, t), clock_ms(run, 1, t), clock_ms(run, 2, t)});
+    }
+    if (run.final_line && run.rows == report_rows) {
+        const double end =
+            time_at(run, static_cast<double>(sound_ms)) + run.late_ms * random.uniform();
+        report_diff d;
+        d.tick = clock_ms(run, 0, end) - sound_ms;
+        d.time = clock_ms(run, 1, end) - sound_ms;
+        d.counter = clock_ms(run, 2, end) - sound_ms;
+        r.diff = d;
+    }
+    return r;
+}
