@@ -12,7 +12,7 @@ using standin::call;
 constexpr int period = 12000;  // bytes, 62.5 ms in the measurement format
 
 class drain_test : public player_test {
-protected:
+   protected:
     // An exact cursor (no steps) unless a test asks for steps.
     void open_exact(standin::scenario s = virtual_card()) {
         s.granularity_ms = 0;
@@ -116,11 +116,11 @@ TEST_F(drain_test, StopsOnceTheCursorHasPassedTheDataEndWhereverItLands) {
         double late_ms;        // the first wake after the data end comes this late
         std::int64_t stop_ms;  // the data (10 periods) ends at 625 ms
     } const cases[] = {
-        {0, 0, 625},  {10, 0, 630},  {173, 0, 692},  {310, 0, 930},
-        {0, 300, 925}, {10, 900, 1530},
+        {0, 0, 625}, {10, 0, 630}, {173, 0, 692}, {310, 0, 930}, {0, 300, 925}, {10, 900, 1530},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "granularity " << c.granularity_ms << " late " << c.late_ms);
+        SCOPED_TRACE(::testing::Message()
+                     << "granularity " << c.granularity_ms << " late " << c.late_ms);
         standin::scenario s = virtual_card();
         s.granularity_ms = c.granularity_ms;
         s.record_played = true;
@@ -165,7 +165,7 @@ TEST_F(drain_test, APushAfterADrainContinuesTheStream) {
         int timeout_ms;        // of the drain
         std::int64_t wait_ms;  // after it, before the next push
         int drain_result;
-        int gap_frames;        // silence between the two pushes' data
+        int gap_frames;  // silence between the two pushes' data
     } const cases[] = {
         {"stopped in its padding", -1, 0, 0, 0},
         {"stopped in its padding, pushed much later", -1, 3000, 0, 0},
@@ -277,7 +277,8 @@ TEST_F(drain_test, AFailingCallAtEachStepLeavesTheBufferPlaying) {
         SCOPED_TRACE(::testing::Message() << c.step << ": " << standin::call_name(c.c));
         open_exact();
         push_periods(10);
-        standin::plant(fail_call(c.c, static_cast<std::uint32_t>(standin::calls_of(c.c)) + c.nth_from_now));
+        standin::plant(
+            fail_call(c.c, static_cast<std::uint32_t>(standin::calls_of(c.c)) + c.nth_from_now));
         EXPECT_EQ(h->drain(h, -1), 1);
         EXPECT_TRUE(playing());
         close();

@@ -34,8 +34,7 @@ std::string name_part(std::string s) {
     return s;
 }
 
-const std::string banner =
-    std::string(report_banner_line1) + "\n" + report_banner_line2 + "\n";
+const std::string banner = std::string(report_banner_line1) + "\n" + report_banner_line2 + "\n";
 const std::string header = std::string(report_header_line) + "\n";
 const std::string diff_title = std::string(report_diff_title) + "\n";
 const std::string zero_diff = "\tTick=0, Time=0, PerformanceCounter=0\n";
@@ -127,7 +126,7 @@ struct drift_case {
     std::string name;
     args_t args;
     double card_ppm = 0;
-    double ppm[3] = {0, 0, 0};     // tick count, multimedia time, performance counter
+    double ppm[3] = {0, 0, 0};      // tick count, multimedia time, performance counter
     double step_ms[3] = {1, 1, 1};  // their resolution
 };
 
@@ -333,7 +332,10 @@ INSTANTIATE_TEST_SUITE_P(
         // ... but not when the buffer stays lost or cannot be restored.
         outcome_case{"buffer_lost_always", {"--fail", "Lock:5:always:0x88780096"}, push, true, 0},
         outcome_case{"restore_fails",
-                     {"--fail", "Lock:5:0x88780096", "--fail", "Restore:1"}, push, true, 0}),
+                     {"--fail", "Lock:5:0x88780096", "--fail", "Restore:1"},
+                     push,
+                     true,
+                     0}),
     [](const auto& info) { return info.param.name; });
 
 // The rows printed at 4.07 .. 29.07 s all come before a loss at 30 s; no row can show more.
@@ -409,8 +411,8 @@ INSTANTIATE_TEST_SUITE_P(
                       args_t{"--fail", "Nothing:1"}, args_t{"--fail", "Lock:0"},
                       args_t{"--fail", "Lock:1:sometimes"}, args_t{"--fail", "Lock:3:0"},
                       args_t{"--fail", "CreateEventW:1:5"},
-                      args_t{"--fail", "WaitForSingleObject:1:0x102"},
-                      args_t{"--stall", "3"}, args_t{"--stall", "-1:5"}, args_t{"--stall", "3:x"},
+                      args_t{"--fail", "WaitForSingleObject:1:0x102"}, args_t{"--stall", "3"},
+                      args_t{"--stall", "-1:5"}, args_t{"--stall", "3:x"},
                       args_t{"--late-wake", "99.95"}, args_t{"--cursor-lead", "-5"},
                       args_t{"--wake-latency", "nan"}, args_t{"--seed", "-1"},
                       args_t{"--card-ppm", "-1000000"}, args_t{"--granularity", "inf"},
@@ -428,12 +430,29 @@ TEST(Help, ListsEveryOptionOnStandardOutput) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: clockdrift-sim", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find(banner), std::string::npos) << "the driver must not run";
-    for (const char* option :
-         {"--card-ppm", "--tick-ppm", "--time-ppm", "--qpc-ppm", "--tick-step", "--time-step",
-          "--tick-start", "--time-start", "--qpc-freq", "--granularity", "--cursor-phase",
-          "--cursor-lead", "--stall", "--wake-latency", "--seed", "--late-wake",
-          "--lose-buffer-at", "--fail", "--stop-device-at", "--freeze-device-at", "--no-device",
-          "--stats", "--help"})
+    for (const char* option : {"--card-ppm",
+                               "--tick-ppm",
+                               "--time-ppm",
+                               "--qpc-ppm",
+                               "--tick-step",
+                               "--time-step",
+                               "--tick-start",
+                               "--time-start",
+                               "--qpc-freq",
+                               "--granularity",
+                               "--cursor-phase",
+                               "--cursor-lead",
+                               "--stall",
+                               "--wake-latency",
+                               "--seed",
+                               "--late-wake",
+                               "--lose-buffer-at",
+                               "--fail",
+                               "--stop-device-at",
+                               "--freeze-device-at",
+                               "--no-device",
+                               "--stats",
+                               "--help"})
         EXPECT_NE(r.out.find(std::string("\n  ") + option + " "), std::string::npos)
             << option << " is not listed";
 }

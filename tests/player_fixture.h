@@ -18,9 +18,9 @@ inline std::vector<std::uint8_t> counting_stream(std::size_t bytes) {
 }
 
 // What the card played, judged against a counting stream: every frame is silence (all zero), a
-// frame of the stream, or neither (memory nobody wrote, or a restored buffer's). The stream's frames
-// must come in order, each once: a frame that comes again, or after a later one, is stale sound.
-// Frame 0 is all zero too, and counts as silence.
+// frame of the stream, or neither (memory nobody wrote, or a restored buffer's). The stream's
+// frames must come in order, each once: a frame that comes again, or after a later one, is stale
+// sound. Frame 0 is all zero too, and counts as silence.
 struct played_judgement {
     std::size_t silent = 0;
     std::size_t data = 0;   // stream frames in order
@@ -70,7 +70,7 @@ struct device_loss {
 };
 
 class player_test : public sim_test {
-protected:
+   protected:
     // A player on a card that runs as `s` says, opened in the measurement format.
     void open(standin::scenario s = virtual_card()) {
         use(s);
@@ -110,7 +110,8 @@ protected:
     int push_stream(const std::vector<std::uint8_t>& stream, std::size_t from, std::size_t bytes,
                     int chunk) {
         for (std::size_t done = 0; done < bytes; done += static_cast<std::size_t>(chunk)) {
-            int n = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(chunk), bytes - done));
+            int n = static_cast<int>(
+                std::min<std::size_t>(static_cast<std::size_t>(chunk), bytes - done));
             int status = h->push(h, stream.data() + from + done, n);
             if (status != 0) return status;
         }

@@ -33,7 +33,7 @@ inline standin::fault fail_call_with(standin::call c, std::uint32_t nth, std::in
 constexpr std::int64_t ms_ns = 1000000;
 
 class sim_test : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { standin::start(virtual_card()); }
     void TearDown() override {
         standin::stats s = standin::get_stats();

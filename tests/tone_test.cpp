@@ -1,8 +1,8 @@
+#include "tone.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "tone.h"
 
 namespace {
 
@@ -13,11 +13,12 @@ struct frame {
 
 frame frame_at(const unsigned char* tone, int k) {
     const unsigned char* b = tone + 4 * k;
-    return {static_cast<std::int16_t>(b[0] | b[1] << 8), static_cast<std::int16_t>(b[2] | b[3] << 8)};
+    return {static_cast<std::int16_t>(b[0] | b[1] << 8),
+            static_cast<std::int16_t>(b[2] | b[3] << 8)};
 }
 
 class tone_test : public ::testing::Test {
-protected:
+   protected:
     void SetUp() override { make_tone(tone); }
     unsigned char tone[tone_bytes] = {};
 };
@@ -27,11 +28,17 @@ TEST_F(tone_test, HoldsTheExpectedSamples) {
         int k;
         int value;
     } const cases[] = {
-        {0, 0},        {12, 8192},   {24, 0},      {36, -8192},
+        {0, 0},
+        {12, 8192},
+        {24, 0},
+        {36, -8192},
         // Truncation is toward zero: 8192 sin 7.5 deg = 1069.27.
-        {1, 1069},     {25, -1069},
+        {1, 1069},
+        {25, -1069},
         // A whole-number product can land one nearer zero, depending on the sine's last bit.
-        {4, 4095},     {28, -4095},  {44, -4096},
+        {4, 4095},
+        {28, -4095},
+        {44, -4096},
     };
     for (const auto& c : cases) EXPECT_EQ(frame_at(tone, c.k).left, c.value) << "frame " << c.k;
 }
