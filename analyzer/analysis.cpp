@@ -75,10 +75,6 @@ std::vector<double> heights_off_the_floor(const std::vector<floor_point>& points
 // than the noise they come from; this much wider, the bound holds the truth in 95 tables of 100.
 constexpr double small_sample_widening = 1.5;
 
-// No clock of a PC or a sound card is off by this much; a table whose rows drift apart faster
-// shows a cursor that stood still again and again, not a rate.
-constexpr double largest_believable_ppm = 10000;
-
 // The card's rate against clock c with its 95 % bound.
 //
 // The estimate is the floor's slope (floor_fit.h). The bound is the larger of two:
@@ -125,7 +121,7 @@ void fit_clock(clock_analysis& clock, const std::vector<floor_point>& points, in
         return;
     }
     const double estimate = (1 / (1 + slope) - 1) * 1e6;
-    if (std::fabs(estimate) > largest_believable_ppm) {
+    if (std::fabs(estimate) > largest_believable_slope * 1e6) {
         char text[200];
         std::snprintf(text, sizeof text,
                       "the rows drift apart by %.1f %%, far more than any clock runs off: the "

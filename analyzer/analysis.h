@@ -23,6 +23,10 @@ constexpr int clock_count = 3;  // the tick count, the multimedia timer, the per
 // for a whole run, when its phase against the rows never changes.
 constexpr double coarse_tick_ms = 15.625;
 
+// No clock of a PC or a sound card runs a hundredth off: a table whose rows drift apart faster
+// shows a cursor that stood still again and again, not a rate.
+constexpr double largest_believable_slope = 0.01;
+
 struct clock_analysis {
     const char* name = "";  // as the final line names it: Tick, Time, PerformanceCounter
     const char* key = "";   // as the JSON names it: tick, time, counter

@@ -45,18 +45,19 @@ struct level_column {
     double width = 0;
 };
 
-// The noise's width from the row-to-row steps: a jump of the cursor is one large step and falls in
-// the quarter left out. For noise spread evenly over a width W, the smaller three quarters of the
-// steps average 2/9 W.
+// The noise's width from the row-to-row steps: the smaller half of them, which the steps of jumps
+// do not reach while they are fewer than half (a platform that stalls now and then may stall
+// between many rows). For noise spread evenly over a width W, the smaller half of the steps
+// average 0.138 W.
 double width_from_steps(std::vector<double> steps) {
-    if (steps.size() < 2) return 0;
+    if (steps.size() < 3) return 0;
     steps.erase(steps.begin());
     for (double& s : steps) s = std::fabs(s);
     std::sort(steps.begin(), steps.end());
-    const std::size_t kept = (steps.size() * 3 + 3) / 4;
+    const std::size_t kept = (steps.size() + 1) / 2;
     double total = 0;
     for (std::size_t i = 0; i < kept; ++i) total += steps[i];
-    return total / static_cast<double>(kept) / (2.0 / 9.0);
+    return total / static_cast<double>(kept) / 0.138;
 }
 
 level_column level_of(const std::vector<report_row>& table, int clock) {
@@ -227,17 +228,48 @@ std::vector<glitch> find_glitches(const std::vector<report_row>& table,
         starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(weakest));
     }
 
-    std::vector<glitch> found;
-    for (int s : starts) found.push_back({s + 1, 0});
-    const std::vector<int> segment = segments_from(starts, rows);
-    for (int c : j.deciding) {
-        const std::optional<floor_fit> f =
-            fit_floor(clock_points(table, c, segment), static_cast<int>(starts.size()) + 1,
-                      clocks[c].step_ms);
-        if (!f) return {};
-        for (std::size_t g = 0; g < found.size(); ++g)
-            found[g].ms +=
-                (f->offsets[g + 1] - f->offsets[g]) / static_cast<double>(j.deciding.size());
+    // Each glitch's size on the floors fitted to all rows between the cuts, which measure it best;
+    // a cut whose jump comes out there smaller than a glitch can be, or against the jump next to
+    // it, was the rows' noise after all and is taken back. Unless that fit's slope is one no clock
+    // runs at (a cursor that stood still between most rows): then each size is the jump between
+    // the rows next to it.
+    for (;;) {
+        std::vector<glitch> found;
+        for (int s : starts) found.push_back({s + 1, 0});
+        const std::vector<int> segment = segments_from(starts, rows);
+        bool believable = true;
+        for (int c : j.deciding) {
+            const std::optional<floor_fit> f =
+                fit_floor(clock_points(table, c, segment), static_cast<int>(starts.size()) + 1,
+                          clocks[c].step_ms);
+            if (!f || std::fabs(f->slope) > largest_believable_slope) {
+                believable = false;
+                break;
+            }
+            for (std::size_t g = 0; g < found.size(); ++g)
+                found[g].ms +=
+                    (f->offsets[g + 1] - f->offsets[g]) / static_cast<double>(j.deciding.size());
+        }
+        std::size_t weakest = found.size();
+        double weakest_ms = std::numeric_limits<double>::infinity();
+        for (std::size_t g = 0; g < found.size(); ++g) {
+            std::vector<int> others = starts;
+            others.erase(others.begin() + static_cast<std::ptrdiff_t>(g));
+            double local = 0;
+            margin_of(place_of(starts[g], others, rows), others, rows, j, columns, clocks, table,
+                      &local);
+            if (!believable) {
+                found[g].ms = local;
+                continue;
+            }
+            const bool stands =
+                std::fabs(found[g].ms) >= smallest_glitch_ms && (found[g].ms < 0) == (local < 0);
+            if (!stands && std::fabs(found[g].ms) < weakest_ms) {
+                weakest_ms = std::fabs(found[g].ms);
+                weakest = g;
+            }
+        }
+        if (weakest == found.size()) return found;
+        starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(weakest));
     }
-    return found;
 }

@@ -96,8 +96,9 @@ void write_verdict(std::FILE* out, const analysis& a) {
     const shown_interval r = shown(*c.card_ppm, *c.bound_ppm, 1);
     std::string verdict;
     if (std::fabs(r.estimate) <= r.bound)
-        verdict = "the card's rate is within " + plain_text(r.bound, 1) + " ppm of " +
-                  clock_words[best] + ": no drift is told from these rows";
+        verdict = "the card runs " + signed_text(r.estimate, 1) + " +- " + plain_text(r.bound, 1) +
+                  " ppm against " + clock_words[best] +
+                  ", which holds 0: no drift is told from these rows";
     else
         verdict = "the card runs " + plain_text(std::fabs(r.estimate), 1) + " ppm " +
                   (r.estimate > 0 ? "fast" : "slow") + " against " + clock_words[best] + ", +- " +

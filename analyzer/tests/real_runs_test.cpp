@@ -22,6 +22,10 @@ struct real_run {
 };
 
 const real_run runs[] = {
+    {"clean-latency-200ms.txt", 0, "one stall of 150 ms"},
+    {"server-clock-200ppm-fast.txt", 200, "the sound server's clock sped up by 200 ppm, one stall"},
+    {"server-clock-200ppm-fast-many-stalls.txt", 200, "the same at 120 ms latency: 2.1 s of stalls"},
+    {"default-latency-busy-vm.txt", 0, "Wine's default latency on a busy virtual machine: 7 % stalls"},
     {"busy-vm-latency-200ms.txt", 0, "three stalls of 40 to 1160 ms, on a busy virtual machine"},
     {"busy-vm-latency-400ms.txt", 0, "two stalls of 610 and 780 ms and a stale cursor now and then"},
     {"stalled-every-row.txt", 0, "the cursor stalled between every two rows, 5 % in all"},
