@@ -4,8 +4,10 @@ set -euo pipefail
 
 needed=(
   cmake g++ make libgtest-dev libgmock-dev            # native build and tests
-  g++-mingw-w64-x86-64 wine wine64                    # the Windows build, run under Wine
-  pulseaudio pulseaudio-utils                         # a real audio server for it to play to
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix     # the Windows build (-posix: GoogleTest)
+  googletest                                          # its sources, for the contract tests' .exe
+  wine wine64                                         # the Windows build, run under Wine
+  pulseaudio pulseaudio-utils faketime                # a real audio server, one with a fast clock
 )
 
 missing=()

@@ -1,38 +1,35 @@
+# shellcheck shell=bash
 # Sourced by scripts/bench.sh: clockdrift.exe and silence_stream.exe under Wine, side by side
-# against one private PulseAudio null sink, each measured whole. The Wine server is started first
-# and kept up, so that neither program is charged for it.
+# against one private PulseAudio null sink (scripts/wine/setup.sh), each measured whole. The Wine
+# server is started first and kept up, so that neither program is charged for it.
+# shellcheck source=scripts/wine/setup.sh
+source scripts/wine/setup.sh
+
 wine_rows() {
-  cmake --preset mingw >/dev/null
+  configure_mingw >/dev/null
   cmake --build --preset mingw -j 2 >/dev/null
-  local work pulse i
-  work=$(mktemp -d "${TMPDIR:-/tmp}/clockdrift-bench.XXXXXXXX")
-  mkdir -p "$work/home"
-  mkdir -m 700 "$work/run"
-  (
-    export HOME=$work/home XDG_RUNTIME_DIR=$work/run
-    export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-    export PULSE_SERVER=unix:$work/pulse.sock
-    unset DISPLAY
-    pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=no --disable-shm=yes \
-      -L "module-null-sink sink_name=bench rate=48000 channels=2 format=s16le" \
-      -L "module-native-protocol-unix socket=$work/pulse.sock auth-anonymous=1" \
-      >"$work/pulse.log" 2>&1 </dev/null &
-    pulse=$!
-    for ((i = 0; i < 100; i++)); do timeout 5 pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-    timeout 300 wine wineboot -i >/dev/null 2>&1
+  local measured program silence
+  # The set-up and its cleanup trap live in this subshell, which prints the two measurements and
+  # nothing else.
+  measured=$(
+    exec 3>&1 1>&2
+    wine_setup_begin clockdrift-bench
+    wine_setup_prefix
+    start_pulse bench
+    PULSE_SERVER=$(pulse_server bench)
+    export PULSE_SERVER
     wineserver -w
     wineserver -p
-    "$measure" 1 timeout 130 wine build/mingw/clockdrift.exe >"$work/program" 2>/dev/null &
-    "$measure" 1 timeout 130 wine build/mingw/silence_stream.exe >"$work/silence" 2>/dev/null &
-    wait %2 %3 || true
-    wineserver -k
-    kill "$pulse"
-    wait "$pulse" 2>/dev/null || true
+    # shellcheck disable=SC2154  # $measure: the measuring tool, set by scripts/bench.sh
+    "$measure" 1 timeout 130 wine build/mingw/clockdrift.exe >"$wine_work/program" 2>/dev/null &
+    wine_runs+=("$!")
+    "$measure" 1 timeout 130 wine build/mingw/silence_stream.exe >"$wine_work/silence" 2>/dev/null &
+    wine_runs+=("$!")
+    wait "${wine_runs[@]}" || true
+    cat "$wine_work/program" "$wine_work/silence" >&3
   )
-  local program silence
-  program=$(cat "$work/program")
-  silence=$(cat "$work/silence")
-  rm -rf -- "$work"
+  program=$(sed -n 1p <<<"$measured")
+  silence=$(sed -n 2p <<<"$measured")
   add "Wine: clockdrift.exe CPU (status $(field status "$program"))" "$(ms "$(field cpu_s "$program")")" ""
   add "Wine: silence_stream.exe CPU (status $(field status "$silence"))" "$(ms "$(field cpu_s "$silence")")" ""
   add "Wine: CPU ratio clockdrift / silence_stream" \

@@ -2,14 +2,22 @@
 # Runs the Windows build of clockdrift under Wine, against private PulseAudio daemons that each
 # have a null sink at 48 000 Hz, s16le, 2 channels: real audio timing, no sound card needed.
 #
-# Builds clockdrift.exe with the "mingw" preset and the native recording_check tool with the "dev"
-# preset, then checks
-#   - a full 100 s run: exit status, the exact output, every row's device position and the final
-#     clock differences;
-#   - what reached the sink, recorded from its monitor: the tone, frame by frame;
+# Builds clockdrift.exe, clockdrift-analyze.exe, platform_contract_tests.exe and the Windows zip
+# with the "mingw" preset, and the native recording_check and report_vs_sink, then checks
+#   - the platform contract: the GoogleTest cases of tests/contract, which pass on our stand-in,
+#     against Wine's real DirectSound;
+#   - three 100 s runs side by side, each recorded from its sink's monitor: at a latency that rides
+#     out a busy machine's hiccups, at Wine's default latency (which runs the stream dry now and
+#     then), and with the sound server's clock sped up by 200 ppm (libfaketime), so that the card
+#     really runs 200 ppm fast. Each: the exit status, the exact output, every row's device
+#     position, and report_vs_sink: every tone block reached the sink once and in order (breaks of
+#     silence aside), every rate the analysis gives holds the true drift (0, 0, +200 ppm), its
+#     glitches are where the sink broke off, and the final line less the breaks and the drift is
+#     the platform's start-up lead. clockdrift-analyze.exe must say what the native build says;
 #   - the failure paths: no audio server at all, and the server killed (SIGKILL) or frozen
-#     (SIGSTOP) 20 s into a run, where the program must end on its own and in time.
-# The 100 s runs go side by side, each with its own PulseAudio daemon, in one shared Wine prefix.
+#     (SIGSTOP) 20 s into a run, where the program must end on its own and in time; a frozen
+#     server must not hold the program more than 5 s after its error line.
+# The runs share one Wine prefix (scripts/wine/setup.sh).
 #
 # Prints PASS or FAIL for every check and, as its last line, "N passed, N failed". Exits 0 when
 # all checks pass, 1 when one fails, 2 when the checks could not be run (a missing command, a
@@ -26,49 +34,27 @@ die() {
 }
 
 needs=(
-    "cmake:cmake" "c++:g++" "x86_64-w64-mingw32-g++:g++-mingw-w64-x86-64"
-    "x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64" "wine:wine" "wineserver:wine"
-    "pulseaudio:pulseaudio" "pactl:pulseaudio-utils" "parec:pulseaudio-utils"
-    "timeout:coreutils" "mktemp:coreutils"
+    "cmake:cmake" "c++:g++" "x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix"
+    "x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64" "parec:pulseaudio-utils"
 )
 for need in "${needs[@]}"; do
     command -v "${need%%:*}" >/dev/null 2>&1 ||
         die "'${need%%:*}' not found; install the Debian package ${need#*:}"
 done
-[[ -x /usr/lib/wine/wine64 || -n "$(command -v wine64 || true)" ]] ||
-    die "the 64-bit Wine loader is missing; install the Debian package wine64"
+[[ -f /usr/src/googletest/CMakeLists.txt ]] ||
+    die "GoogleTest's sources are missing; install the Debian package googletest"
+[[ -f /usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1 ]] ||
+    die "libfaketime is missing; install the Debian package faketime"
 
-# Everything this script makes, but the two builds, lives here and goes at the end.
-work=$(mktemp -d "${TMPDIR:-/tmp}/clockdrift-wine.XXXXXXXX")
-daemons=()  # PulseAudio daemons and the recorder, disowned: their ends are no news
-runs=()     # the background runs of clockdrift.exe
-# end_process SIGNAL PID: signals a process of ours and gives it 5 s to go.
-end_process() {
-    local i
-    kill -"$1" "$2" 2>/dev/null || return 0
-    for ((i = 0; i < 50; i++)); do
-        kill -0 "$2" 2>/dev/null || return 0
-        sleep 0.1
-    done
-}
-cleanup() {
-    local status=$?
-    set +e
-    # SIGKILL also ends a daemon that is stopped.
-    for pid in "${daemons[@]}"; do end_process KILL "$pid"; done
-    if [[ -d $work/prefix ]]; then
-        WINEPREFIX=$work/prefix timeout 30 wineserver -k >/dev/null 2>&1
-        WINEPREFIX=$work/prefix timeout 30 wineserver -w >/dev/null 2>&1
-    fi
-    for pid in "${runs[@]}"; do wait "$pid" 2>/dev/null; done
-    rm -rf -- "$work"
-    exit "$status"
-}
-trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# Everything this script makes, but the two builds, lives in $work and goes at the end, with the
+# PulseAudio daemons, the recorder (wine_daemons) and the runs (wine_runs).
+# shellcheck source=scripts/wine/setup.sh
+source "$repo/scripts/wine/setup.sh"
+wine_setup_begin clockdrift-wine
+work=$wine_work
 
-echo "== building clockdrift.exe (preset mingw) and recording_check (preset dev)"
+echo "== building clockdrift.exe, clockdrift-analyze.exe, platform_contract_tests.exe and the" \
+    "zip (preset mingw), recording_check and report_vs_sink (native)"
 build() {
     local log=$1
     shift
@@ -79,89 +65,56 @@ build() {
 }
 (
     cd "$repo"
-    build "$work/build.log" cmake --preset mingw
+    build "$work/build.log" configure_mingw
     build "$work/build.log" cmake --build --preset mingw --parallel 2
-    # The tool only, in the scratch folder: the tests' configuration and the developers' build/dev
+    build "$work/build.log" cmake --build --preset mingw --target package
+    # The tools only, in the scratch folder: the tests' configuration and the developers' build/dev
     # stay out of this.
     build "$work/build.log" cmake --preset dev -B "$work/native" -DBUILD_TESTING=OFF
-    build "$work/build.log" cmake --build "$work/native" --target recording_check --parallel 2
+    build "$work/build.log" cmake --build "$work/native" --parallel 2 \
+        --target recording_check report_vs_sink clockdrift-analyze
 )
-# A copy, so that a rebuild while the checks run cannot pull the file from under Wine.
+# Copies, so that a rebuild while the checks run cannot pull a file from under Wine.
+for file in clockdrift.exe clockdrift-analyze.exe platform_contract_tests.exe clockdrift-win64.zip; do
+    cp "$repo/build/mingw/$file" "$work/$file"
+done
 exe=$work/clockdrift.exe
-cp "$repo/build/mingw/clockdrift.exe" "$exe"
+analyze_exe=$work/clockdrift-analyze.exe
+contract_exe=$work/platform_contract_tests.exe
 recording_check=$work/native/tools/recording_check
-
-# A private home, runtime folder and prefix: Wine refuses a prefix that another user owns, and
-# nothing here may touch the caller's. WINEDEBUG=-all also quiets Debian's wrapper about the
-# missing 32-bit Wine; Mono and Gecko are not needed and not installed into the prefix.
-mkdir -p "$work/home"
-mkdir -m 700 "$work/run"
-export HOME=$work/home XDG_RUNTIME_DIR=$work/run
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-unset DISPLAY WAYLAND_DISPLAY PULSE_SERVER PULSE_SINK PULSE_SOURCE
+report_vs_sink=$work/native/tools/report_vs_sink
+native_analyze=$work/native/analyzer/clockdrift-analyze
 
 echo "== creating the Wine prefix"
-timeout 300 wine wineboot -i >"$work/wineboot.log" 2>&1 || {
-    cat "$work/wineboot.log" >&2
-    die "creating the Wine prefix failed"
-}
+wine_setup_prefix
 
-# The null sink renders ahead of time and, when a stream joins, normally takes back and renders
-# again what it had rendered ahead. Its monitor cannot take back what the recorder has already
-# read: the recording would lose its leading silence and the first part of the tone. norewinds=1
-# makes the monitor a faithful record in time.
-sink=clockdrift
-declare -A pulse_pid
-# start_pulse NAME: a PulseAudio daemon with the null sink and the socket $work/NAME.sock.
-start_pulse() {
-    local name=$1 dir=$work/pulse-$1 pid i
-    mkdir -p "$dir/home"
-    mkdir -m 700 "$dir/run"
-    HOME=$dir/home XDG_RUNTIME_DIR=$dir/run pulseaudio -n --daemonize=no --exit-idle-time=-1 \
-        --use-pid-file=no --disable-shm=yes --log-target=stderr \
-        -L "module-null-sink sink_name=$sink rate=48000 channels=2 format=s16le norewinds=1" \
-        -L "module-native-protocol-unix socket=$work/$name.sock auth-anonymous=1" \
-        >"$dir/pulseaudio.log" 2>&1 </dev/null &
-    pid=$!
-    disown "$pid"
-    daemons+=("$pid")
-    pulse_pid[$name]=$pid
-    for ((i = 0; i < 100; i++)); do
-        PULSE_SERVER=unix:$work/$name.sock timeout 5 pactl info >/dev/null 2>&1 && return 0
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    cat "$dir/pulseaudio.log" >&2
-    die "PulseAudio '$name' did not come up"
-}
-
-# run_clockdrift NAME SERVER LIMIT: clockdrift.exe in the background against PulseAudio at SERVER,
-# ended by timeout after LIMIT seconds. Leaves $work/NAME.out (standard output), NAME.err (standard
-# error, every line behind the $EPOCHREALTIME it arrived at) and, once the program has ended,
-# NAME.status ("status start end"). Wine hands the program's exit status through unchanged.
+# run_clockdrift NAME SERVER LIMIT [LATENCY_MS]: clockdrift.exe in the background against
+# PulseAudio at SERVER, ended by timeout after LIMIT seconds, asking the server for LATENCY_MS of
+# queued sound (Wine's default without it). Leaves $work/NAME.out (standard output), NAME.err
+# (standard error, every line behind the $EPOCHREALTIME it arrived at) and, once the program has
+# ended, NAME.status ("status start end"). Wine hands the program's exit status through unchanged.
 #
 # The status is written as soon as Wine returns, not when standard error is closed: a wineserver or
 # Wine service started by this run inherits the pipe and may keep it open long after.
 #
-# By default Wine keeps only about 20 ms of sound queued in PulseAudio, and its audio threads go
-# through the wineserver, which stops for some 20 ms every 30 s to write out the registry when it
-# has changed (every Wine start changes it). A stop of 15 ms can already run the stream dry; Wine
-# then pads the gap with silence, and about one run in four had such a gap. PULSE_LATENCY_MSEC=80
-# makes the stream queue about 60 ms, which rides out stops of 30 ms. It moves the rows' device
-# position by 10 ms (4.020 s instead of 4.010 s for the first) and leaves the differences as they
-# were (-35 to -39 ms).
+# By default Wine keeps only about 20 ms of sound queued in PulseAudio: any stop of its audio
+# threads longer than that runs the stream dry, the sink plays silence, and the play cursor stands
+# still meanwhile. On a virtual machine the whole machine stops for 50 to 200 ms every few seconds
+# (seen here: 61 stops of more than 50 ms in 100 s), and at the default latency the cursor then
+# loses 5 to 8 % of its time. 200 ms rides out most of them.
 run_clockdrift() {
-    local name=$1 server=$2 limit=$3
+    local name=$1 server=$2 limit=$3 latency=${4:-}
     (
         set +e
         {
             start=$EPOCHREALTIME
-            PULSE_SERVER=$server PULSE_LATENCY_MSEC=80 timeout -k 5 "$limit" wine "$exe" \
+            if [[ -n $latency ]]; then export PULSE_LATENCY_MSEC=$latency; fi
+            PULSE_SERVER=$server timeout -k 5 "$limit" wine "$exe" \
                 2>&1 >"$work/$name.out" </dev/null
             echo "$? $start $EPOCHREALTIME" >"$work/$name.status"
         } | stamp_lines >"$work/$name.err"
     ) &
-    runs+=("$!")
+    wine_runs+=("$!")
 }
 # wait_runs NAME...: until these runs have ended.
 wait_runs() {
@@ -253,16 +206,6 @@ rows_on_time() {
     echo "all 20 rows within 0.250 s of 5n - 1 s (worst off by $(seconds "$worst"))"
 }
 
-diffs_small() {
-    local last v
-    last=$(plain_out "$1" | tail -n 1)
-    [[ $last =~ $final_re ]] || { echo "last line is ${last@Q}"; return 1; }
-    for v in "${BASH_REMATCH[@]:1}"; do
-        ((v >= -100 && v <= 100)) || { echo "${last#$'\t'}: beyond +-100 ms"; return 1; }
-    done
-    echo "${last#$'\t'}"
-}
-
 no_program_errors() {
     local errors
     errors=$(program_errors "$1")
@@ -277,14 +220,52 @@ exit_status_is() {
     echo "status $status"
 }
 
-# The verdict of recording_check, whose full report is in $work/recording.txt.
-recording_ok() {
-    local status=0
-    "$recording_check" "$@" >"$work/recording.txt" 2>&1 || status=$?
-    grep -E '^(tone|tone short by|peak|mismatches|left != right):' "$work/recording.txt" |
-        sed -E 's/ +/ /g' | paste -sd ';' | sed 's/;/; /g'
-    grep '^problem:' "$work/recording.txt" || true
-    return "$status"
+# truth_checks NAME OPTION...: report_vs_sink on a run's report and recording, with the run's truth
+# (tools/report_vs_sink.cpp); each of its verdicts counts as a check of its own, named after the run.
+truth_checks() {
+    local name=$1 line verdict what found
+    shift
+    plain_out "$name" >"$work/$name.report"
+    "$report_vs_sink" "$work/$name.report" "$work/$name.raw" "$@" >"$work/$name.truth" 2>&1 ||
+        true
+    while IFS= read -r line; do
+        verdict=${line%%  *}
+        line=${line#*  }
+        what=${line%%: *}
+        found=${line#*: }
+        case $verdict in
+        PASS) passed=$((passed + 1)) ;;
+        FAIL) failed=$((failed + 1)) ;;
+        *) continue ;;
+        esac
+        echo "$verdict  $name run: $what: $found"
+    done <"$work/$name.truth"
+    grep -qE '^(PASS|FAIL)  ' "$work/$name.truth" || {
+        failed=$((failed + 1))
+        echo "FAIL  $name run: report_vs_sink: $(cat "$work/$name.truth")"
+    }
+}
+
+# clockdrift-analyze.exe on a saved report says what the native build says, and exits 0.
+windows_analysis_agrees() {
+    local name=$1 status=0
+    wine "$analyze_exe" "$(winepath -w "$work/$name.report" 2>/dev/null)" \
+        >"$work/$name.analysis-win" 2>/dev/null </dev/null || status=$?
+    "$native_analyze" "$work/$name.report" >"$work/$name.analysis" 2>&1 || true
+    ((status == 0)) || { echo "status $status"; return 1; }
+    diff <(sed 's/\r$//' "$work/$name.analysis-win") "$work/$name.analysis" >/dev/null ||
+        { echo "differs from the native analysis"; return 1; }
+    echo "the same $(wc -l <"$work/$name.analysis") lines as the native build"
+}
+
+# The zip holds the two programs and the text on running them.
+zip_complete() {
+    local listing
+    listing=$(cd "$work" && cmake -E tar tf clockdrift-win64.zip) || { echo "unreadable"; return 1; }
+    for file in clockdrift.exe clockdrift-analyze.exe README.txt; do
+        grep -q "/$file\$" <<<"$listing" || { echo "no $file in: $listing"; return 1; }
+    done
+    paste -sd ' ' <<<"$listing"
 }
 
 # No server: the two banner lines, one error line for init, status 1, within LIMIT ms.
@@ -332,6 +313,40 @@ ends_cleanly() {
     echo "status $status$errors, ended after $(seconds "$ms")"
 }
 
+# A run that gave up: from its error line to the end of its process, in ms, at most LIMIT. A device
+# judged gone must not hold the program, whatever the platform's own calls would do with it.
+ends_soon_after_error() {
+    local name=$1 limit=$2 status start end at ms
+    read -r status start end <"$work/$name.status"
+    read -r at _ < <(stamped_errors "$name") || true
+    [[ -n ${at:-} ]] || { echo "no error line (status $status)"; return 1; }
+    ms=$(ms_between "$at" "$end")
+    ((ms >= 0)) || ms=0  # the line is stamped as it is read, a moment after it was written
+    ((ms <= limit)) || {
+        echo "the process ended $(seconds "$ms") after its error line," \
+            "more than $(seconds "$limit")"
+        return 1
+    }
+    echo "the process ended $(seconds "$ms") after its error line"
+}
+
+# platform_contract_tests.exe against the PulseAudio daemon at SERVER: exit status 0 within the
+# time limit. Its report, with line ends made plain, is in $work/contract.out.
+contract_passes() {
+    local status=0 cases
+    PULSE_SERVER=$1 timeout -k 5 120 wine "$contract_exe" >"$work/contract.out" \
+        2>"$work/contract.err" </dev/null || status=$?
+    sed -i 's/\r$//' "$work/contract.out"
+    cases=$(grep -cE '^\[       OK \]' "$work/contract.out" || true)
+    if ((status != 0)); then
+        echo "status $status; $cases cases passed, failed:" \
+            "$(grep -E '^\[  FAILED  \] [^ ]+\.[^ ]+$' "$work/contract.out" | sed 's/.*\] //' |
+                paste -sd ' ')"
+        return 1
+    fi
+    echo "all $cases cases passed"
+}
+
 show() {
     echo "-- $1: standard output"
     plain_out "$1" | sed 's/^/   | /'
@@ -344,29 +359,85 @@ echo "== no audio server"
 # Nothing listens at this socket. The fallback drivers are off, so that a sound card on the host
 # cannot stand in for the missing server.
 WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winealsa.drv,wineoss.drv=d" \
-    run_clockdrift none "unix:$work/none.sock" 60
+    run_clockdrift none "$(pulse_server none)" 60
 wait_runs none
 check "no audio server: init fails at once" init_fails none 10000
 show none
 
-echo "== 100 s runs side by side: undisturbed (recorded), server killed at 20 s, server frozen at 20 s"
-for name in real killed frozen; do start_pulse "$name"; done
-PULSE_SERVER=unix:$work/real.sock parec --device="$sink.monitor" --format=s16le --rate=48000 \
-    --channels=2 --raw --latency-msec=20 >"$work/real.raw" 2>"$work/parec.log" </dev/null &
-recorder=$!
-disown "$recorder"
-daemons+=("$recorder")
-# The recording must be under way before the first sound.
-for ((i = 0; i < 100; i++)); do
-    [[ -n $(PULSE_SERVER=unix:$work/real.sock pactl list short source-outputs 2>/dev/null) ]] &&
-        break
-    sleep 0.1
-done
-((i < 100)) || die "the recorder did not connect"
+echo "== the platform contract under Wine's DirectSound"
+start_pulse contract
+check "platform contract: every case passes under Wine" contract_passes "$(pulse_server contract)"
+echo "-- platform_contract_tests.exe: its report"
+grep -vE '^\[ RUN      \]' "$work/contract.out" | sed 's/^/   | /'
+end_process KILL "${pulse_pid[contract]}"
 
-run_clockdrift real "unix:$work/real.sock" 130
-run_clockdrift killed "unix:$work/killed.sock" 115
-run_clockdrift frozen "unix:$work/frozen.sock" 115
+echo "== the Windows zip"
+check "zip: the programs and how to run them" zip_complete
+
+# record NAME: the sink's monitor of PulseAudio NAME, to $work/NAME.raw, under way before the first
+# sound.
+record() {
+    local name=$1 pid i
+    PULSE_SERVER=$(pulse_server "$name") parec --device="$pulse_sink.monitor" --format=s16le \
+        --rate=48000 --channels=2 --raw --latency-msec=20 >"$work/$name.raw" \
+        2>"$work/$name.parec.log" </dev/null &
+    pid=$!
+    disown "$pid"
+    wine_daemons+=("$pid")
+    recorders+=("$pid")
+    for ((i = 0; i < 100; i++)); do
+        [[ -n $(PULSE_SERVER=$(pulse_server "$name") pactl list short source-outputs \
+            2>/dev/null) ]] && return 0
+        sleep 0.1
+    done
+    die "the recorder of '$name' did not connect"
+}
+
+echo "== 100 s runs side by side, recorded: at 200 ms latency, at Wine's default latency, and with" \
+    "the server's clock 200 ppm fast"
+recorders=()
+start_pulse clean
+start_pulse default
+start_pulse fast 1.0002
+for name in clean default fast; do record "$name"; done
+run_clockdrift clean "$(pulse_server clean)" 130 200
+run_clockdrift default "$(pulse_server default)" 150
+run_clockdrift fast "$(pulse_server fast)" 130 200
+wait_runs clean default fast
+sleep 1  # the recorders' tail of silence
+for pid in "${recorders[@]}"; do end_process TERM "$pid"; done
+
+for name in clean default fast; do
+    read -r _ run_start run_end <"$work/$name.status"
+    echo "-- $name: ran $(seconds "$(ms_between "$run_start" "$run_end")")"
+    show "$name"
+    check "$name run: exit status 0" exit_status_is "$name" 0
+    check "$name run: output format" report_complete "$name"
+    check "$name run: device position of every row" rows_on_time "$name"
+    check "$name run: no error line" no_program_errors "$name"
+done
+# Wine's cursor runs ahead of what the server has played by up to the server's latency, and more
+# after a break: that much of the tone's end is still in the server when the cursor has passed it
+# and the player stops (seen: up to 270 ms at 200 ms of latency). And it follows the server only
+# within the server's buffering: over a run its rate was seen up to 3 ms off the sink's where both
+# run on one clock, and 10 to 50 ppm off a server whose clock counts 200 ppm fast while Wine mixes
+# on the host's.
+truth_checks clean --wander 30 --short 400
+truth_checks default --wander 30 --short 150
+truth_checks fast --truth 200 --wander 60 --short 400
+check "clean run: clockdrift-analyze.exe agrees" windows_analysis_agrees clean
+for name in clean default fast; do
+    echo "-- $name: the recording of the sink's monitor (the first breaks)"
+    { "$recording_check" --gaps "$work/$name.raw" 100 250 2>&1 || true; } | grep -v '^glitch' |
+        sed -n '1,24s/^/   | /p'
+    echo "-- $name: the analysis"
+    { "$native_analyze" "$work/$name.report" 2>&1 || true; } | sed 's/^/   | /'
+done
+
+echo "== 100 s runs side by side: server killed at 20 s, server frozen at 20 s"
+for name in killed frozen; do start_pulse "$name"; done
+run_clockdrift killed "$(pulse_server killed)" 115 200
+run_clockdrift frozen "$(pulse_server frozen)" 115 200
 started=$EPOCHREALTIME
 sleep 20
 kill -KILL "${pulse_pid[killed]}"
@@ -374,30 +445,13 @@ kill -STOP "${pulse_pid[frozen]}"
 signalled=$EPOCHREALTIME
 echo "the server of 'killed' got SIGKILL, that of 'frozen' SIGSTOP," \
     "$(seconds "$(ms_between "$started" "$signalled")") after the runs started"
-wait_runs real killed frozen
-sleep 1  # the recorder's tail of silence
-end_process TERM "$recorder"
-
-read -r _ real_start real_end <"$work/real.status"
-echo "-- real: ran $(seconds "$(ms_between "$real_start" "$real_end")")"
-show real
-check "real run: exit status 0" exit_status_is real 0
-check "real run: output format" report_complete real
-check "real run: device position of every row" rows_on_time real
-check "real run: final differences within 100 ms" diffs_small real
-check "real run: no error line" no_program_errors real
-
-# The drain ends when DirectSound's play cursor is in the silence after the tone, but Wine's cursor
-# runs ahead of what has reached the server, and releasing the device right after drops what is
-# still queued: the last 40 to 65 ms of the tone never arrive. Up to 100 ms may be missing at the
-# ends together; nothing in between may be, nor anything be added.
-check "recording: 100 s of the tone, unbroken, left = right" recording_ok "$work/real.raw" 100 100
-echo "-- recording of the sink's monitor"
-sed 's/^/   | /' "$work/recording.txt"
+wait_runs killed frozen
 
 for name in killed frozen; do show "$name"; done
 check "server killed at 20 s: the program ends cleanly in time" ends_cleanly killed 115000
 check "server frozen at 20 s: the program ends cleanly in time" ends_cleanly frozen 115000
+check "server frozen at 20 s: the program ends within 5 s of its error line" \
+    ends_soon_after_error frozen 5000
 
 echo "$passed passed, $failed failed"
 ((failed == 0)) || exit 1
