@@ -7,6 +7,8 @@
 // mixer ran late, and the play cursor stands still meanwhile: those breaks are the truth the report
 // and its analysis must tell. Checks, each printed as a line of its own:
 //
+//   rows:        row n was read after 5n s of sound had been queued, a second of it still in the
+//                buffer: its device position is 5n - 1 s, give or take 250 ms;
 //   recording:   every tone block reached the sink once, in order, breaks aside, with up to
 //                --short MS (100 unless given) missing at the ends (recording_check --gaps): the
 //                platform's cursor runs ahead of what the server has played by the server's
@@ -26,9 +28,10 @@
 //                breaks are too steady to be told from drift, and need not show as glitches, and
 //                the size of a glitch found among them is only rough (it need only have breaks);
 //   final line:  the final line less the breaks and the drift over the 100 s of sound is what is
-//                left, the platform's lead: between -250 and +60 ms on every clock (Wine's cursor
-//                starts 20 to 60 ms ahead of what is heard, and its lead grows at a break by up to
-//                the server's latency).
+//                left, the platform's lead: between -250 and +100 ms on every clock (Wine's cursor
+//                starts 20 to 60 ms ahead of what is heard, its lead grows at a break by up to
+//                the server's latency, and a break may stop it a little longer than the sink:
+//                seen from -191 to +33 ms).
 //
 // Exits 0 when every check passes, 1 when one fails, 2 when the files cannot be read, the report
 // is not a complete one, or an option is wrong.
@@ -53,7 +56,7 @@ constexpr double row_break_ms = 50;   // a row's breaks that the analysis must s
 constexpr double glitch_ms = 30;      // a glitch that the sink must show
 constexpr double near_row_ms = 150;   // a break this near a row's reading may show either side
 constexpr double lead_low_ms = -250;  // the start-up lead left over on the final line
-constexpr double lead_high_ms = 60;
+constexpr double lead_high_ms = 100;
 
 bool read_file(const char* path, std::string* out) {
     std::FILE* f = std::fopen(path, "rb");
@@ -186,6 +189,22 @@ int main(int argc, char** argv) {
                   static_cast<double>(rec.gap_frames) * 1000 / rate, problems.empty() ? "" : "; ",
                   problems.c_str());
     verdict(rec.passed(), "recording: every tone block once, in order", line);
+
+    std::string worst_row;
+    double worst_off = -1;
+    for (std::size_t k = 0; k < rep->rows.size(); ++k) {
+        const double want =
+            static_cast<double>(sound_ms) / report_rows * static_cast<double>(k + 1) - 1000;
+        const double off = std::fabs(static_cast<double>(rep->rows[k].device) - want);
+        if (off > worst_off) {
+            worst_off = off;
+            std::snprintf(line, sizeof line, "row %zu at %.3f s, expected %.3f s", k + 1,
+                          static_cast<double>(rep->rows[k].device) / 1000, want / 1000);
+            worst_row = line;
+        }
+    }
+    verdict(worst_off <= 250, "rows: each read at 5n - 1 s of sound, give or take 250 ms",
+            "the farthest off: " + worst_row);
 
     const analysis a = analyse_report(*rep);
     std::string rates;

@@ -156,54 +156,29 @@ check() {
     fi
 }
 
-banner1="soundcard / pc clock difference megerment"
-banner2="playing 1kHz tone ... wait 100 seconds"
-header=$'\tDevice\tTick\tTime\tPeformanceCounter'
-# "\t%d.%03d" four times: device position, tick count, multimedia time, performance counter.
-field=$'\t([0-9]+)\\.([0-9]{3})'
-row_re="^$field$field$field$field\$"
-final_re=$'^\tTick=(-?[0-9]+), Time=(-?[0-9]+), PerformanceCounter=(-?[0-9]+)$'
-
-# The complete report: banner, header, 20 rows, "Diff:", the differences, and nothing else.
-report_complete() {
-    local -a lines
-    local i
-    mapfile -t lines < <(plain_out "$1")
-    ((${#lines[@]} == 25)) || { echo "${#lines[@]} lines, not 25"; return 1; }
-    [[ ${lines[0]} == "$banner1" ]] || { echo "line 1 is ${lines[0]@Q}"; return 1; }
-    [[ ${lines[1]} == "$banner2" ]] || { echo "line 2 is ${lines[1]@Q}"; return 1; }
-    [[ ${lines[2]} == "$header" ]] || { echo "line 3 is ${lines[2]@Q}"; return 1; }
-    for ((i = 3; i < 23; i++)); do
-        [[ ${lines[i]} =~ $row_re ]] || { echo "line $((i + 1)) is ${lines[i]@Q}"; return 1; }
-    done
-    [[ ${lines[23]} == "Diff:" ]] || { echo "line 24 is ${lines[23]@Q}"; return 1; }
-    [[ ${lines[24]} =~ $final_re ]] || { echo "line 25 is ${lines[24]@Q}"; return 1; }
-    [[ -z $(tail -c 1 "$work/$1.out") ]] || { echo "the last line has no line end"; return 1; }
-    if grep -q $'\r$' "$work/$1.out"; then
-        echo "25 lines as expected (ending in CRLF)"
-    else
-        echo "25 lines as expected"
-    fi
+# What the native clockdrift-analyze makes of a run's standard output, through the one reader of
+# the report (src/report.*): its exit status, 0 for a complete report (every row, the final line,
+# no error line), 1 for an incomplete one, 2 for what is not a report; its complaint, if any, in
+# $work/NAME.format.
+report_state() {
+    local status=0
+    plain_out "$1" >"$work/$1.report"
+    "$native_analyze" "$work/$1.report" >/dev/null 2>"$work/$1.format" || status=$?
+    echo "$status"
 }
 
-# Row n was printed after 5n s of sound had been queued; the device had played 5n - 1 s of it
-# then (one second of buffer ahead), give or take the output's latency.
-rows_on_time() {
-    local -a lines
-    local n ms want off worst=0
-    mapfile -t lines < <(plain_out "$1")
-    for ((n = 1; n <= 20; n++)); do
-        [[ ${lines[n + 2]} =~ $row_re ]] || { echo "row $n is ${lines[n + 2]@Q}"; return 1; }
-        ms=$((10#${BASH_REMATCH[1]} * 1000 + 10#${BASH_REMATCH[2]}))
-        want=$((5000 * n - 1000))
-        off=$((ms > want ? ms - want : want - ms))
-        if ((off > worst)); then worst=$off; fi
-        ((ms >= want - 250 && ms <= want + 250)) || {
-            echo "row $n: device at $(seconds "$ms"), expected $(seconds "$want") +- 0.250 s"
-            return 1
-        }
-    done
-    echo "all 20 rows within 0.250 s of 5n - 1 s (worst off by $(seconds "$worst"))"
+# The complete report, and nothing else, every line ended (by CRLF, as the Windows C runtime
+# writes in text mode).
+report_complete() {
+    local state
+    state=$(report_state "$1")
+    ((state == 0)) || { echo "not a complete report: $(cat "$work/$1.format")"; return 1; }
+    [[ -z $(tail -c 1 "$work/$1.out") ]] || { echo "the last line has no line end"; return 1; }
+    if grep -q $'\r$' "$work/$1.out"; then
+        echo "a complete report (lines ending in CRLF)"
+    else
+        echo "a complete report"
+    fi
 }
 
 no_program_errors() {
@@ -225,7 +200,6 @@ exit_status_is() {
 truth_checks() {
     local name=$1 line verdict what found
     shift
-    plain_out "$name" >"$work/$name.report"
     "$report_vs_sink" "$work/$name.report" "$work/$name.raw" "$@" >"$work/$name.truth" 2>&1 ||
         true
     while IFS= read -r line; do
@@ -275,7 +249,8 @@ init_fails() {
     ms=$(ms_between "$start" "$end")
     errors=$(program_errors "$name")
     [[ $status == 1 ]] || { echo "status $status after $(seconds "$ms")"; return 1; }
-    [[ $(plain_out "$name") == "$banner1"$'\n'"$banner2" ]] ||
+    # The banner alone: the beginning of a report, and two lines.
+    [[ $(report_state "$name") == 1 && $(plain_out "$name" | wc -l) == 2 ]] ||
         { echo "stdout: $(plain_out "$name")"; return 1; }
     [[ $errors == "error - failed on PCM_PLAY::init()" ]] ||
         { echo "errors: ${errors:-none}"; return 1; }
@@ -286,12 +261,23 @@ init_fails() {
 # A run that lost its server: it either completes (full report, status 0, no error line) or gives
 # up with exactly one error line and status 1, and ends on its own within LIMIT ms of its start
 # (the timeout of the run ends it at that point, with status 124: a hang).
+#
+# With a frozen server, the program gives up and ends itself at once (TerminateProcess, status 1),
+# and Wine then crashes now and then while it tears the process down (seen in 4 of 18 runs, and in
+# CI): a thread of its own, stuck in a call to the frozen server, is killed in ntdll's syscall
+# dispatcher and returns to a freed stack (SIGSEGV, status 139; in the core, another thread waits
+# in pthread_exit for the loader's lock to load libgcc_s). With FROZEN given, that status counts as
+# the program's 1 when the error line came first: the program did end, with its message.
 ends_cleanly() {
-    local name=$1 limit=$2 status start end ms errors count at
+    local name=$1 limit=$2 frozen=${3:-} status start end ms errors count at state note=
     read -r status start end <"$work/$name.status"
     ms=$(ms_between "$start" "$end")
     errors=$(program_errors "$name")
     count=$(grep -c . <<<"$errors" || true)
+    if [[ -n $frozen && $status == 139 && $count == 1 ]]; then
+        status=1
+        note=" (Wine crashed tearing the process down: 139)"
+    fi
     case $status in
     0)
         report_complete "$name" >/dev/null ||
@@ -300,7 +286,9 @@ ends_cleanly() {
         ;;
     1)
         ((count == 1)) || { echo "status 1 with $count error lines: ${errors:-none}"; return 1; }
-        plain_out "$name" | grep -qx 'Diff:' && { echo "status 1 after the report"; return 1; }
+        state=$(report_state "$name")
+        ((state != 0)) || { echo "status 1 after the complete report"; return 1; }
+        ((state == 1)) || { echo "status 1, and $(cat "$work/$name.format")"; return 1; }
         ;;
     124 | 137) echo "hung: ended by timeout after $(seconds "$ms")"; return 1 ;;
     *) echo "status $status after $(seconds "$ms")"; return 1 ;;
@@ -310,7 +298,7 @@ ends_cleanly() {
         read -r at _ < <(stamped_errors "$name")
         errors=", \"$errors\" at $(seconds "$(ms_between "$start" "$at")")"
     fi
-    echo "status $status$errors, ended after $(seconds "$ms")"
+    echo "status $status$errors, ended after $(seconds "$ms")$note"
 }
 
 # A run that gave up: from its error line to the end of its process, in ms, at most LIMIT. A device
@@ -413,7 +401,6 @@ for name in clean default fast; do
     show "$name"
     check "$name run: exit status 0" exit_status_is "$name" 0
     check "$name run: output format" report_complete "$name"
-    check "$name run: device position of every row" rows_on_time "$name"
     check "$name run: no error line" no_program_errors "$name"
 done
 # Wine's cursor runs ahead of what the server has played by up to the server's latency, and more
@@ -449,7 +436,7 @@ wait_runs killed frozen
 
 for name in killed frozen; do show "$name"; done
 check "server killed at 20 s: the program ends cleanly in time" ends_cleanly killed 115000
-check "server frozen at 20 s: the program ends cleanly in time" ends_cleanly frozen 115000
+check "server frozen at 20 s: the program ends cleanly in time" ends_cleanly frozen 115000 frozen
 check "server frozen at 20 s: the program ends within 5 s of its error line" \
     ends_soon_after_error frozen 5000
 
