@@ -274,3 +274,10 @@ recording_report analyse_recording(const std::int16_t* samples, std::int64_t fra
         r.problems.push_back("no silence after the tone: the recording may have missed its end");
     return r;
 }
+
+std::vector<std::int16_t> samples_of(const unsigned char* bytes, std::size_t size) {
+    std::vector<std::int16_t> samples(size / 2);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return samples;
+}

@@ -58,6 +58,10 @@ struct recording_report {
     static constexpr std::size_t max_gaps = 1000;
 };
 
+// Little-endian 16-bit samples from raw bytes (a recording as parec writes it, or the tone block as
+// make_tone() builds it), whatever this machine's byte order; a stray last byte is left out.
+std::vector<std::int16_t> samples_of(const unsigned char* bytes, std::size_t size);
+
 // samples: the recording, 2 * frames values. block: the tone block, 2 * block_frames values,
 // expected to be played back to back starting with its frame 0, expected_tone_frames in all.
 // allowed_shortfall: how many frames of that may be missing at the two ends together; never more

@@ -105,17 +105,12 @@ int main(int argc, char** argv) {
     if (bytes.size() % 4 != 0)
         std::printf("note: %zu stray bytes after the last whole frame ignored\n", bytes.size() % 4);
 
-    // Little-endian on disk, whatever this machine is.
     const std::int64_t frames = static_cast<std::int64_t>(bytes.size() / 4);
-    std::vector<std::int16_t> samples(static_cast<std::size_t>(2 * frames));
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
-
+    const std::vector<std::int16_t> samples =
+        samples_of(bytes.data(), static_cast<std::size_t>(4 * frames));
     static unsigned char tone[tone_bytes];
     make_tone(tone);
-    std::vector<std::int16_t> block(2 * tone_frames);
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<std::int16_t>(tone[2 * i] | (tone[2 * i + 1] << 8));
+    const std::vector<std::int16_t> block = samples_of(tone, tone_bytes);
 
     const recording_report r = analyse_recording(
         samples.data(), frames, block.data(), tone_frames, seconds * rate, short_ms * rate / 1000,

@@ -162,15 +162,11 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::vector<std::int16_t> samples(raw.size() / 4 * 2);
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<std::int16_t>(static_cast<unsigned char>(raw[2 * i]) |
-                                               static_cast<unsigned char>(raw[2 * i + 1]) << 8);
+    const std::vector<std::int16_t> samples =
+        samples_of(reinterpret_cast<const unsigned char*>(raw.data()), raw.size() / 4 * 4);
     static unsigned char tone[tone_bytes];
     make_tone(tone);
-    std::vector<std::int16_t> block(2 * tone_frames);
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<std::int16_t>(tone[2 * i] | (tone[2 * i + 1] << 8));
+    const std::vector<std::int16_t> block = samples_of(tone, tone_bytes);
     const recording_report rec = analyse_recording(
         samples.data(), static_cast<std::int64_t>(samples.size() / 2), block.data(), tone_frames,
         sound_frames, static_cast<std::int64_t>(short_ms * rate / 1000), recording_gaps::allow);
