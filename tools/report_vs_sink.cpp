@@ -1,4 +1,4 @@
-// report_vs_sink REPORT RECORDING [--truth PPM] [--wander PPM] [--short MS]
+// report_vs_sink REPORT RECORDING [--truth PPM] [--wander PPM] [--short MS] [--absorb MS]
 //
 // Holds what clockdrift printed (REPORT, its standard output as saved) against what the sound
 // server really played (RECORDING, the sink's monitor: raw s16le, 2 channels, 48 000 frames/s),
@@ -16,17 +16,19 @@
 //   rates:       every rate clockdrift-analyze gives holds the truth within its bound, widened by
 //                --wander PPM (0 unless given) where the platform's cursor follows the sink's clock
 //                only loosely (a server whose clock was sped up, while Wine mixes on the host's);
-//   glitches:    the glitches it finds are the rows where the sink broke off, and only those:
-//                every glitch of 30 ms or more has breaks of about its size at its row or a
-//                neighbour (a cursor that jumps ahead by 30 ms or more must follow a break at most
-//                two rows before, at least as long: the platform's cursor, late after a break,
-//                catching up), and, when the analysis gives a rate at all, every row but the first
-//                and the last whose breaks come to 50 ms or more has a glitch of about that size
-//                (about: see about() below). Breaks before the first row are part of the
-//                start offset; a stall before the last row cannot be told from a row read late.
-//                A run whose cursor stood still between most rows gives no rate, rightly: its
-//                breaks are too steady to be told from drift, and need not show as glitches, and
-//                the size of a glitch found among them is only rough (it need only have breaks);
+//   glitches:    the glitches it finds are the rows where the sink broke off, and only those.
+//                Every glitch of 30 ms or more has breaks at its row or a neighbour, and no more
+//                than 100 ms shorter than it (a cursor that jumps ahead by 30 ms or more must
+//                follow a break at most two rows before, at least as long: the platform's cursor,
+//                late after a break, catching up). And, when the analysis gives a rate at all,
+//                every row but the first and the last whose breaks come to more than --absorb MS
+//                (0 unless given) has a glitch there. Wine's cursor does not stand still for the
+//                whole of a break: its lead over the sink grows instead by up to the server's
+//                latency (seen: 223 ms of cursor for 330 of sink, 21 for 150), so a break shorter
+//                than that may not show in the rows at all. Breaks before the first row are part
+//                of the start offset; a stall before the last row cannot be told from a row read
+//                late. A run whose cursor stood still between most rows gives no rate, rightly:
+//                its breaks are too steady to be told from drift, and need not show as glitches;
 //   final line:  the final line less the breaks and the drift over the 100 s of sound is what is
 //                left, the platform's lead: between -250 and +100 ms on every clock (Wine's cursor
 //                starts 20 to 60 ms ahead of what is heard, its lead grows at a break by up to
@@ -52,7 +54,6 @@
 namespace {
 
 constexpr int rate = 48000;
-constexpr double row_break_ms = 50;   // a row's breaks that the analysis must see
 constexpr double glitch_ms = 30;      // a glitch that the sink must show
 constexpr double near_row_ms = 150;   // a break this near a row's reading may show either side
 constexpr double lead_low_ms = -250;  // the start-up lead left over on the final line
@@ -70,14 +71,6 @@ bool read_file(const char* path, std::string* out) {
     std::fclose(f);
     if (!ok) std::fprintf(stderr, "report_vs_sink: %s: read error\n", path);
     return ok;
-}
-
-// A glitch of the cursor the size of a break of the sink: the platform's cursor does not stand
-// still for the whole of a break, nor only for it (seen under Wine: 223 ms for a break of 330 ms,
-// the cursor's lead over the sink growing by the rest), but for half of it at least and half as
-// much again at most, give or take 25 ms.
-bool about(double cursor, double sink) {
-    return cursor >= sink / 2 - 25 && cursor <= 1.5 * sink + 25;
 }
 
 struct row_breaks {
@@ -125,12 +118,14 @@ int main(int argc, char** argv) {
     double truth = 0;
     double wander = 0;
     double short_ms = 100;
+    double absorb = 0;
     std::vector<const char*> files;
     for (int k = 1; k < argc; ++k) {
         const std::string arg = argv[k];
         double* value = arg == "--truth"    ? &truth
                         : arg == "--wander" ? &wander
                         : arg == "--short"  ? &short_ms
+                        : arg == "--absorb" ? &absorb
                                             : nullptr;
         if (value == nullptr) {
             files.push_back(argv[k]);
@@ -147,7 +142,8 @@ int main(int argc, char** argv) {
     }
     if (files.size() != 2) {
         std::fprintf(stderr,
-                     "usage: %s REPORT RECORDING.raw [--truth PPM] [--wander PPM] [--short MS]\n",
+                     "usage: %s REPORT RECORDING.raw [--truth PPM] [--wander PPM] [--short MS] "
+                     "[--absorb MS]\n",
                      argv[0]);
         return 2;
     }
@@ -237,9 +233,9 @@ int main(int argc, char** argv) {
         const bool ends = k == 0 || k + 1 == a.table.size();
         const double sink = around(breaks.ms, breaks, k);
         const double cursor = around(glitches, breaks, k);
-        const bool seen = !any_rate || ends || breaks.ms[k] < row_break_ms || about(cursor, sink);
+        const bool seen = !any_rate || ends || breaks.ms[k] <= absorb || cursor >= glitch_ms;
         bool true_one = true;
-        if (glitches[k] >= glitch_ms) true_one = any_rate ? about(cursor, sink) : sink >= glitch_ms;
+        if (glitches[k] >= glitch_ms) true_one = sink >= glitch_ms && sink >= cursor - 100;
         if (glitches[k] <= -glitch_ms) {
             double before = 0;
             for (std::size_t i = k >= 2 ? k - 2 : 0; i <= k; ++i)

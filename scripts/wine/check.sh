@@ -409,13 +409,15 @@ done
 # within the server's buffering: over a run its rate was seen up to 3 ms off the sink's where both
 # run on one clock, and 10 to 50 ppm off a server whose clock counts 200 ppm fast while Wine mixes
 # on the host's.
-truth_checks clean --wander 30 --short 400
-truth_checks default --wander 30 --short 150
-truth_checks fast --truth 200 --wander 60 --short 400
+# And it does not stand still for the whole of a break: its lead grows instead, by up to the
+# server's latency, so a break that short may not show in the rows at all.
+truth_checks clean --wander 30 --short 400 --absorb 250
+truth_checks default --wander 30 --short 150 --absorb 100
+truth_checks fast --truth 200 --wander 60 --short 400 --absorb 250
 check "clean run: clockdrift-analyze.exe agrees" windows_analysis_agrees clean
 for name in clean default fast; do
     echo "-- $name: the recording of the sink's monitor (the first breaks)"
-    { "$recording_check" --gaps "$work/$name.raw" 100 250 2>&1 || true; } | grep -v '^glitch' |
+    { "$recording_check" --gaps "$work/$name.raw" 100 400 2>&1 || true; } | grep -v '^glitch' |
         sed -n '1,24s/^/   | /p'
     echo "-- $name: the analysis"
     { "$native_analyze" "$work/$name.report" 2>&1 || true; } | sed 's/^/   | /'
