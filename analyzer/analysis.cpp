@@ -121,7 +121,7 @@ void fit_clock(clock_analysis& clock, const std::vector<floor_point>& points, in
         return;
     }
     const double estimate = (1 / (1 + slope) - 1) * 1e6;
-    if (std::fabs(estimate) > largest_believable_slope * 1e6) {
+    if (std::fabs(slope) > largest_believable_slope) {
         char text[200];
         std::snprintf(text, sizeof text,
                       "the rows drift apart by %.1f %%, far more than any clock runs off: the "

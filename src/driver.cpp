@@ -93,5 +93,5 @@ void exit_clockdrift(int status) {
     // Everything the run printed goes out first; the platform frees the rest with the process.
     std::fflush(nullptr);
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-    std::exit(status);  // only if the platform would not end the process
+    std::_Exit(status);  // only if the platform would not end the process: no handlers either
 }

@@ -91,7 +91,8 @@ void set_data_end(PCM_PLAY_STATE* s, std::int64_t end) {
 // Reads the play cursor and moves `advance` on by the ring distance since the last read. Looks are
 // never a lap apart while the player waits. After a longer absence (a caller who stayed away, a
 // machine that stopped) the ring cannot tell how many laps the cursor ran; the tick count can, when
-// the time away less the ring distance comes to whole laps, give or take a period: the cursor ran
+// the time away less the ring distance comes to whole laps, give or take half a period (the tick
+// count's steps and the cursor's, with room to spare): the cursor ran
 // all the while. Otherwise it stood still for part of that time, as a platform's mixer does when
 // the whole machine stops (seen under Wine on a virtual machine), and counting laps by the clock
 // would put the cursor past data it has not played: no lap is counted then.
@@ -108,7 +109,8 @@ int read_cursor(PCM_PLAY_STATE* s, bool playing) {
     if (playing && s->started && 2 * away_bytes >= ring) {
         const std::int64_t unseen = away_bytes - moved;
         const std::int64_t laps = (unseen + ring / 2) / ring;
-        if (laps > 0 && std::llabs(unseen - laps * ring) <= s->period_bytes) moved += laps * ring;
+        if (laps > 0 && 2 * std::llabs(unseen - laps * ring) <= s->period_bytes)
+            moved += laps * ring;
     }
     s->advance += moved;
     s->cursor = play;

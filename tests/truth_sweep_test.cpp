@@ -50,9 +50,9 @@ standin::scenario random_card(draw* d) {
         s.stalls.push_back({static_cast<double>(1 + k * 30 + d->next() % 29), d->between(0, 80)});
     }
     // Now and then the whole machine stops: the thread and the platform's mixer alike, for longer
-    // than half a lap, and the cursor with them. Not for a whole lap, give or take a period and a
-    // cursor step: the player cannot tell that from a card that played on while nobody looked, and
-    // takes it for that.
+    // than half a lap, and the cursor with them. Not for a whole lap, give or take half a period
+    // and a cursor step: the player cannot tell that from a card that played on while nobody
+    // looked, and takes it for that.
     if (d->one_in(5)) {
         const double at_s = static_cast<double>(91 + d->next() % 7);
         const double ms = d->one_in(2) ? d->between(300, 850) : d->between(1150, 1800);

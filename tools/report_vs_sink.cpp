@@ -153,8 +153,13 @@ int main(int argc, char** argv) {
     report_problem problem;
     const std::optional<report> rep = parse_report(text, &problem);
     if (!rep || !rep->complete()) {
-        std::fprintf(stderr, "report_vs_sink: %s: not a complete report (line %zu: %s)\n", files[0],
-                     problem.line, problem.what.c_str());
+        if (rep)
+            std::fprintf(stderr, "report_vs_sink: %s: an incomplete report (%zu rows%s%s)\n",
+                         files[0], rep->rows.size(), rep->diff ? "" : ", no final line",
+                         rep->failed_on.empty() ? "" : ", an error line");
+        else
+            std::fprintf(stderr, "report_vs_sink: %s: not a report: line %zu: %s\n", files[0],
+                         problem.line, problem.what.c_str());
         return 2;
     }
 
