@@ -23,6 +23,8 @@ struct real_run {
 
 const real_run runs[] = {
     {"clean-latency-200ms.txt", 0, "one stall of 150 ms"},
+    {"clean-no-break-lf.txt", 0, "no break at all, saved with LF line ends"},
+    {"server-clock-200ppm-fast-no-break-lf.txt", 200, "the server's clock 200 ppm fast, no break"},
     {"server-clock-200ppm-fast.txt", 200, "the sound server's clock sped up by 200 ppm, one stall"},
     {"server-clock-200ppm-fast-many-stalls.txt", 200, "the same at 120 ms latency: 2.1 s of stalls"},
     {"default-latency-busy-vm.txt", 0, "Wine's default latency on a busy virtual machine: 7 % stalls"},
