@@ -83,13 +83,14 @@ struct repeatable_random {
     }
 };
 
+}  // namespace
+
 double median_of(std::vector<double> values) {
+    if (values.empty()) return 0;
     const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
     std::nth_element(values.begin(), middle, values.end());
     return *middle;
 }
-
-}  // namespace
 
 std::optional<floor_fit> fit_floor(const std::vector<floor_point>& points, int segments,
                                    double quantum, floor_method method) {

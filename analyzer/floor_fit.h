@@ -47,6 +47,9 @@ enum class floor_method { near_rows, band };
 std::optional<floor_fit> fit_floor(const std::vector<floor_point>& points, int segments,
                                    double quantum, floor_method method = floor_method::near_rows);
 
+// The middle value (the upper of the two middle ones for an even count); 0 for none.
+double median_of(std::vector<double> values);
+
 // How far fit_floor's slope by `method` strays from the true one in 95 % of tables with the same x
 // and segments as `points` (their y are not used), whose readings lie above the true line by
 // heights drawn from `heights`. Found by simulating such tables from a fixed seed, so the same rows

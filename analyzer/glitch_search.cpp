@@ -30,13 +30,6 @@ judges judges_of(const std::array<clock_analysis, clock_count>& clocks) {
     return j;
 }
 
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    return *middle;
-}
-
 // One clock's column with the drift taken out by the typical slope (the median of the row-to-row
 // slopes, which a few jumps do not move), and the width of its noise.
 struct level_column {
@@ -67,7 +60,7 @@ level_column level_of(const std::vector<report_row>& table, int clock) {
     for (std::size_t k = 1; k < points.size(); ++k)
         if (points[k].x != points[k - 1].x)
             slopes.push_back((points[k].y - points[k - 1].y) / (points[k].x - points[k - 1].x));
-    const double typical = median(slopes);
+    const double typical = median_of(slopes);
     level_column c;
     for (const floor_point& p : points) c.level.push_back(p.y - typical * p.x);
     c.step.assign(points.size(), 0);
