@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver.h"
-#include "standin_control.h"
+#include "sim_control.h"
 
 namespace {
 
@@ -93,11 +93,11 @@ void seconds_and_ms(const std::string& option, const std::string& text, double* 
 
 // What the call answers when it fails on the platform: a fault must be one, or the code under test
 // would be handed a "success" with nothing behind it.
-bool is_failure(standin::call c, std::int32_t result) {
+bool is_failure(sim::call c, std::int32_t result) {
     switch (c) {
-        case standin::call::CreateEventW:
+        case sim::call::CreateEventW:
             return result == 0;
-        case standin::call::WaitForSingleObject:
+        case sim::call::WaitForSingleObject:
             return static_cast<std::uint32_t>(result) == 0xFFFFFFFFu;
         default:
             return result < 0;
@@ -124,8 +124,8 @@ unsigned long long unsigned_integer(const std::string& option, const std::string
 }
 
 // CALL:N[:always][:HRESULT]
-standin::fault parse_fault(const std::string& spec) {
-    standin::fault f;
+sim::fault parse_fault(const std::string& spec) {
+    sim::fault f;
     std::string parts[4];
     int count = 0;
     std::size_t from = 0;
@@ -136,7 +136,7 @@ standin::fault parse_fault(const std::string& spec) {
         if (colon == std::string::npos) break;
         from = colon + 1;
     }
-    if (count < 2 || !standin::call_from_name(parts[0], &f.target))
+    if (count < 2 || !sim::call_from_name(parts[0], &f.target))
         bad_usage("bad --fail: " + spec);
     long long nth = integer("--fail", parts[1]);
     if (nth < 1 || nth > 0xFFFFFFFFLL) bad_usage("bad --fail: " + spec);
@@ -160,25 +160,25 @@ standin::fault parse_fault(const std::string& spec) {
 }
 
 void print_stats() {
-    standin::stats s = standin::get_stats();
+    sim::stats s = sim::get_stats();
     std::fprintf(stderr, "sim-stats: waits=%llu wakes=%llu timeouts=%llu notifications=%llu\n",
                  static_cast<unsigned long long>(s.waits), static_cast<unsigned long long>(s.wakes),
                  static_cast<unsigned long long>(s.timeouts),
                  static_cast<unsigned long long>(s.notifications));
     std::fprintf(
         stderr, "sim-stats: locks=%llu cursor-reads=%llu status-reads=%llu\n",
-        static_cast<unsigned long long>(standin::calls_of(standin::call::Lock)),
-        static_cast<unsigned long long>(standin::calls_of(standin::call::GetCurrentPosition)),
-        static_cast<unsigned long long>(standin::calls_of(standin::call::GetStatus)));
+        static_cast<unsigned long long>(sim::calls_of(sim::call::Lock)),
+        static_cast<unsigned long long>(sim::calls_of(sim::call::GetCurrentPosition)),
+        static_cast<unsigned long long>(sim::calls_of(sim::call::GetStatus)));
     std::fprintf(stderr, "sim-stats: live-interfaces=%d live-events=%d virtual-ns=%lld\n",
-                 s.live_interfaces, s.live_events, static_cast<long long>(standin::now_ns()));
+                 s.live_interfaces, s.live_events, static_cast<long long>(sim::now_ns()));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    standin::scenario sc;
-    sc.clock = standin::time_base::virtual_;
+    sim::scenario sc;
+    sc.clock = sim::time_base::virtual_;
     bool stats = false;
     for (int i = 1; i < argc; ++i) {
         const std::string opt = argv[i];
@@ -188,8 +188,8 @@ int main(int argc, char** argv) {
         };
         if (opt == "--help") {
             std::printf("%s", usage);
-            for (int c = 0; c < static_cast<int>(standin::call::count); ++c)
-                std::printf(" %s", standin::call_name(static_cast<standin::call>(c)));
+            for (int c = 0; c < static_cast<int>(sim::call::count); ++c)
+                std::printf(" %s", sim::call_name(static_cast<sim::call>(c)));
             std::printf("\n");
             return 0;
         } else if (opt == "--card-ppm") {
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
         } else if (opt == "--cursor-lead") {
             sc.cursor_lead_ms = duration(opt, value());
         } else if (opt == "--stall") {
-            standin::stall st;
+            sim::stall st;
             seconds_and_ms(opt, value(), &st.at_s, &st.ms);
             sc.stalls.push_back(st);
         } else if (opt == "--wake-latency") {
@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
             bad_usage("unknown option " + opt);
         }
     }
-    standin::start(sc);
+    sim::start(sc);
     int status = run_clockdrift(stdout, stderr);
     std::fflush(stdout);
     if (stats) print_stats();

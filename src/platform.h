@@ -20,6 +20,6 @@
 #include <dsound.h>
 // clang-format on
 #else
-#include "standin_dsound.h"
-#include "standin_win32.h"
+#include "linux_dsound.h"
+#include "linux_win32.h"
 #endif

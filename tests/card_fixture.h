@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "sim_fixture.h"
-#include "standin_dsound.h"
+#include "linux_dsound.h"
 
 constexpr DWORD ring = 192000;
 
@@ -22,7 +22,7 @@ inline WAVEFORMATEX measurement_format() {
 // A device and one streaming buffer of one second, opened the way the player opens them.
 class card_test : public sim_test {
    protected:
-    void open(const standin::scenario& s) {
+    void open(const sim::scenario& s) {
         use(s);
         ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
         ASSERT_EQ(ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), DS_OK);

@@ -5,7 +5,7 @@
 
 namespace {
 
-using namespace standin::detail;
+using namespace linux_platform;
 
 constexpr std::int64_t second = 1000000000;
 

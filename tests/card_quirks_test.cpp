@@ -13,38 +13,38 @@ namespace {
 // At Play the cursor jumps the lead ahead, and the notification positions it jumps over are
 // crossed: the platform has handed that much on.
 TEST_F(card_test, ALeadingCursorJumpsAheadAtPlay) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.cursor_lead_ms = 70;
     open(s);
     notify_at({12000});
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     EXPECT_EQ(cursor(), 70u * 192);
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "62.5 ms jumped over";
-    standin::advance_time(10 * ms_ns);
+    sim::advance_time(10 * ms_ns);
     EXPECT_EQ(cursor(), 80u * 192);
 }
 
 // The mixer's stalls stop the cursor and its notifications; afterwards it goes on from where it
 // stood, and the status says playing throughout.
 TEST_F(card_test, AStallHoldsTheCursorAndItsNotifications) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.granularity_ms = 0;
     s.stalls = {{0.05, 40}};
     open(s);
     notify_at({12000});
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    standin::advance_time(70 * ms_ns);
+    sim::advance_time(70 * ms_ns);
     EXPECT_EQ(cursor(), 50u * 192) << "stalled from 50 ms to 90 ms";
     EXPECT_TRUE(playing());
     ASSERT_EQ(WaitForSingleObject(ev, INFINITE), WAIT_OBJECT_0);
-    EXPECT_EQ(standin::now_ns(), 102500 * 1000) << "62.5 ms of sound, 40 ms late";
+    EXPECT_EQ(sim::now_ns(), 102500 * 1000) << "62.5 ms of sound, 40 ms late";
 }
 
 // Waits that block end late, by a seeded random amount within the latency: the same seed gives
 // the same wakes. A wait that does not block is not late.
 TEST_F(card_test, WakesComeLateBySeededAmounts) {
     auto wake_times = [&](std::uint64_t seed) {
-        standin::scenario s = virtual_card();
+        sim::scenario s = virtual_card();
         s.granularity_ms = 0;
         s.wake_latency_ms = 20;
         s.seed = seed;
@@ -53,10 +53,10 @@ TEST_F(card_test, WakesComeLateBySeededAmounts) {
         EXPECT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         std::vector<std::int64_t> late;
         for (int k = 1; k <= 12; ++k) {
-            const std::int64_t before = standin::now_ns();
+            const std::int64_t before = sim::now_ns();
             EXPECT_EQ(WaitForSingleObject(ev, INFINITE), WAIT_OBJECT_0);
             const std::int64_t due = std::max(before, k * 250 * ms_ns);  // or already set
-            late.push_back(standin::now_ns() - due);
+            late.push_back(sim::now_ns() - due);
         }
         TearDown();
         ev = nullptr, buf = nullptr, ds = nullptr;
@@ -74,27 +74,27 @@ TEST_F(card_test, WakesComeLateBySeededAmounts) {
     open(virtual_card());
     const HANDLE set = CreateEventW(nullptr, FALSE, TRUE, nullptr);
     EXPECT_EQ(WaitForSingleObject(set, INFINITE), WAIT_OBJECT_0);
-    EXPECT_EQ(standin::now_ns(), 0) << "an event already set does not block";
+    EXPECT_EQ(sim::now_ns(), 0) << "an event already set does not block";
     CloseHandle(set);
 }
 
 // A planned late wake hits the first wait that would end at or after its time, once.
 TEST_F(card_test, OneWakeComesLateAsPlanned) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.late_wake = {0.3, 45};
     open(s);
     EXPECT_EQ(WaitForSingleObject(ev, 200), WAIT_TIMEOUT);
-    EXPECT_EQ(standin::now_ns(), 200 * ms_ns);
+    EXPECT_EQ(sim::now_ns(), 200 * ms_ns);
     EXPECT_EQ(WaitForSingleObject(ev, 100), WAIT_TIMEOUT);
-    EXPECT_EQ(standin::now_ns(), 345 * ms_ns) << "ended at 300 ms, woke 45 ms late";
+    EXPECT_EQ(sim::now_ns(), 345 * ms_ns) << "ended at 300 ms, woke 45 ms late";
     EXPECT_EQ(WaitForSingleObject(ev, 100), WAIT_TIMEOUT);
-    EXPECT_EQ(standin::now_ns(), 445 * ms_ns) << "only once";
+    EXPECT_EQ(sim::now_ns(), 445 * ms_ns) << "only once";
 }
 
 // A lost buffer stops where it stands. Lock and Play say so until Restore, which gives the memory
 // back without its contents; played again, it goes on from where it stood.
 TEST_F(card_test, ALostBufferStopsAndRestoreDoesNotBringItsContentsBack) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.lose_buffer_at_s = 0.3;
     open(s);
     LPVOID p1 = nullptr;
@@ -105,7 +105,7 @@ TEST_F(card_test, ALostBufferStopsAndRestoreDoesNotBringItsContentsBack) {
     std::fill_n(static_cast<std::uint8_t*>(p1), n1, 0x11);
     ASSERT_EQ(buf->Unlock(p1, n1, p2, n2), DS_OK);
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    standin::advance_time(500 * ms_ns);
+    sim::advance_time(500 * ms_ns);
 
     DWORD status = 0;
     ASSERT_EQ(buf->GetStatus(&status), DS_OK);
@@ -116,11 +116,11 @@ TEST_F(card_test, ALostBufferStopsAndRestoreDoesNotBringItsContentsBack) {
     EXPECT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DSERR_BUFFERLOST);
 
     ASSERT_EQ(buf->Restore(), DS_OK);
-    const std::vector<std::uint8_t> bytes = standin::streaming_buffer_bytes();
+    const std::vector<std::uint8_t> bytes = sim::streaming_buffer_bytes();
     EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(),
-                            [](std::uint8_t b) { return b == standin::restored_byte; }));
+                            [](std::uint8_t b) { return b == sim::restored_byte; }));
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    standin::advance_time(100 * ms_ns);
+    sim::advance_time(100 * ms_ns);
     EXPECT_EQ(cursor(), 400u * 192);
 }
 
@@ -128,16 +128,16 @@ TEST_F(card_test, ALostBufferStopsAndRestoreDoesNotBringItsContentsBack) {
 // was frozen; a device that answers closes at once.
 TEST_F(card_test, ClosingAFrozenDeviceBlocks) {
     for (const double freeze_at_s : {-1.0, 0.2}) {
-        standin::scenario s = virtual_card();
+        sim::scenario s = virtual_card();
         s.freeze_device_at_s = freeze_at_s;
         open(s);
         ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-        standin::advance_time(500 * ms_ns);
+        sim::advance_time(500 * ms_ns);
         buf->Release();
         ds->Release();
         buf = nullptr, ds = nullptr;
-        const double expected_s = freeze_at_s < 0 ? 0.5 : 0.5 + standin::frozen_release_s;
-        EXPECT_EQ(standin::now_ns(), static_cast<std::int64_t>(expected_s * 1e9)) << freeze_at_s;
+        const double expected_s = freeze_at_s < 0 ? 0.5 : 0.5 + sim::frozen_release_s;
+        EXPECT_EQ(sim::now_ns(), static_cast<std::int64_t>(expected_s * 1e9)) << freeze_at_s;
         TearDown();
         ev = nullptr;
     }

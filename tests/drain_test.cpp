@@ -7,14 +7,14 @@
 
 namespace {
 
-using standin::call;
+using sim::call;
 
 constexpr int period = 12000;  // bytes, 62.5 ms in the measurement format
 
 class drain_test : public player_test {
    protected:
     // An exact cursor (no steps) unless a test asks for steps.
-    void open_exact(standin::scenario s = virtual_card()) {
+    void open_exact(sim::scenario s = virtual_card()) {
         s.granularity_ms = 0;
         open(s);
     }
@@ -27,7 +27,7 @@ class drain_test : public player_test {
     // Moves virtual time on until the exact cursor has moved `bytes` since playback started at 0.
     static void play_until_cursor_moved(std::int64_t bytes) {
         const std::int64_t t = bytes * 1000000 / 192;  // 192 bytes per ms
-        standin::advance_time(t - standin::now_ns());
+        sim::advance_time(t - sim::now_ns());
     }
 
     std::vector<std::uint8_t> stream;
@@ -36,26 +36,26 @@ class drain_test : public player_test {
 TEST_F(drain_test, TimeOutZeroStopsAtOnceAndWritesNoSilence) {
     open_exact();
     push_periods(5);
-    standin::advance_time(100 * ms_ns);
-    const std::uint64_t locks = standin::calls_of(call::Lock);
+    sim::advance_time(100 * ms_ns);
+    const std::uint64_t locks = sim::calls_of(call::Lock);
     EXPECT_EQ(h->drain(h, 0), 0);
     EXPECT_FALSE(playing());
     EXPECT_EQ(state()->write_pos, 5 * period);
-    EXPECT_EQ(standin::calls_of(call::Lock), locks);
-    EXPECT_EQ(standin::now_ns(), 100 * ms_ns);
+    EXPECT_EQ(sim::calls_of(call::Lock), locks);
+    EXPECT_EQ(sim::now_ns(), 100 * ms_ns);
 }
 
 // A stream too short to have started playback is started by the drain and played out.
 TEST_F(drain_test, AStreamTooShortToHaveStartedIsPlayedOut) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.record_played = true;
     open_exact(s);
     push_periods(3);
     ASSERT_FALSE(playing());
     EXPECT_EQ(h->drain(h, -1), 0);
     EXPECT_FALSE(playing());
-    EXPECT_EQ(standin::now_ns(), 187500 * 1000) << "stopped as the last data byte played";
-    const std::vector<std::uint8_t>& played = standin::played_bytes();
+    EXPECT_EQ(sim::now_ns(), 187500 * 1000) << "stopped as the last data byte played";
+    const std::vector<std::uint8_t>& played = sim::played_bytes();
     ASSERT_EQ(played.size(), stream.size());
     EXPECT_TRUE(std::equal(played.begin(), played.end(), stream.begin()));
     EXPECT_EQ(h->get_position(h), 3 * period / 4);
@@ -63,23 +63,23 @@ TEST_F(drain_test, AStreamTooShortToHaveStartedIsPlayedOut) {
 }
 
 TEST_F(drain_test, AShortTimeOutReturnsWhilePlayingAndASecondDrainFinishes) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.record_played = true;
     open_exact(s);
     push_periods(10);  // 625 ms of sound
     EXPECT_EQ(h->drain(h, 100), 2);
     EXPECT_TRUE(playing());
     // Elapsed time comes from the 1 ms tick count, read after a wake at 62.5 ms.
-    EXPECT_GE(standin::now_ns(), 100 * ms_ns);
-    EXPECT_LT(standin::now_ns(), 101 * ms_ns);
+    EXPECT_GE(sim::now_ns(), 100 * ms_ns);
+    EXPECT_LT(sim::now_ns(), 101 * ms_ns);
     EXPECT_EQ(state()->write_pos, 10 * period) << "data goes on at the data end";
     EXPECT_GE(state()->pad_end, 16 * period) << "silence up to the cursor";
     EXPECT_EQ(state()->written, 10 * period);
 
     EXPECT_EQ(h->drain(h, -1), 0);
     EXPECT_FALSE(playing());
-    EXPECT_EQ(standin::now_ns(), 625 * ms_ns) << "stopped as the last data byte played";
-    const std::vector<std::uint8_t>& played = standin::played_bytes();
+    EXPECT_EQ(sim::now_ns(), 625 * ms_ns) << "stopped as the last data byte played";
+    const std::vector<std::uint8_t>& played = sim::played_bytes();
     ASSERT_EQ(played.size(), stream.size());
     EXPECT_TRUE(std::equal(played.begin(), played.end(), stream.begin()));
     EXPECT_EQ(h->get_position(h), 10 * period / 4);
@@ -91,7 +91,7 @@ TEST_F(drain_test, AShortTimeOutReturnsWhilePlayingAndASecondDrainFinishes) {
 TEST_F(drain_test, TheMeasurementRunStopsOnTheNotificationAfterTheLastByte) {
     for (double granularity : {0.0, 10.0, 31.25}) {
         SCOPED_TRACE(::testing::Message() << "granularity " << granularity);
-        standin::scenario s = virtual_card();
+        sim::scenario s = virtual_card();
         s.granularity_ms = granularity;
         s.record_played = true;
         open(s);
@@ -100,8 +100,8 @@ TEST_F(drain_test, TheMeasurementRunStopsOnTheNotificationAfterTheLastByte) {
         ASSERT_EQ(state()->written % state()->buf_bytes, 0);
         EXPECT_EQ(h->drain(h, -1), 0);
         // Playback started at 0 with the seventh push; the data lasts exactly 100 s.
-        EXPECT_EQ(standin::now_ns(), 100000 * ms_ns) << "time from the last data byte to the stop";
-        EXPECT_EQ(standin::played_bytes().size(), 19200000u);
+        EXPECT_EQ(sim::now_ns(), 100000 * ms_ns) << "time from the last data byte to the stop";
+        EXPECT_EQ(sim::played_bytes().size(), 19200000u);
         EXPECT_EQ(h->get_position(h), 4800000);
         close();
     }
@@ -121,15 +121,15 @@ TEST_F(drain_test, StopsOnceTheCursorHasPassedTheDataEndWhereverItLands) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "granularity " << c.granularity_ms << " late " << c.late_ms);
-        standin::scenario s = virtual_card();
+        sim::scenario s = virtual_card();
         s.granularity_ms = c.granularity_ms;
         s.record_played = true;
         if (c.late_ms > 0) s.late_wake = {0.6, c.late_ms};
         open(s);
         push_periods(10);
         EXPECT_EQ(h->drain(h, -1), 0);
-        EXPECT_EQ(standin::now_ns(), c.stop_ms * ms_ns);
-        const std::vector<std::uint8_t>& played = standin::played_bytes();
+        EXPECT_EQ(sim::now_ns(), c.stop_ms * ms_ns);
+        const std::vector<std::uint8_t>& played = sim::played_bytes();
         ASSERT_GE(played.size(), stream.size());
         EXPECT_TRUE(std::equal(stream.begin(), stream.end(), played.begin()));
         EXPECT_TRUE(std::all_of(played.begin() + static_cast<long>(stream.size()), played.end(),
@@ -143,14 +143,14 @@ TEST_F(drain_test, StopsOnceTheCursorHasPassedTheDataEndWhereverItLands) {
 // A drain that ran out of time leaves the buffer playing with silence up to the cursor: for a lap
 // after its last look, nothing stale plays, even if nobody looks.
 TEST_F(drain_test, AfterATimeOutTheBufferPlaysOnIntoSilence) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.record_played = true;
     open_exact(s);
     push_periods(16);  // 1 s: the ring full
     EXPECT_EQ(h->drain(h, 500), 2);
-    standin::advance_time(950 * ms_ns);  // past the data end at 1 s, not yet round the ring
+    sim::advance_time(950 * ms_ns);  // past the data end at 1 s, not yet round the ring
     EXPECT_TRUE(playing());
-    const played_judgement j = judge_played(standin::played_bytes(), stream.size());
+    const played_judgement j = judge_played(sim::played_bytes(), stream.size());
     EXPECT_EQ(j.stale, 0u) << j;
     EXPECT_EQ(j.last, stream.size() / 4 - 1) << j;
     EXPECT_EQ(h->drain(h, -1), 0);
@@ -175,17 +175,17 @@ TEST_F(drain_test, APushAfterADrainContinuesTheStream) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        standin::scenario s = virtual_card();
+        sim::scenario s = virtual_card();
         s.record_played = true;
         open_exact(s);
         const std::vector<std::uint8_t> two = counting_stream(20 * period);
         ASSERT_EQ(push_stream(two, 0, 10 * period, period), 0);
         EXPECT_EQ(h->drain(h, c.timeout_ms), c.drain_result);
-        standin::advance_time(c.wait_ms * ms_ns);
+        sim::advance_time(c.wait_ms * ms_ns);
         ASSERT_EQ(push_stream(two, 10 * period, 10 * period, period), 0);
         EXPECT_EQ(h->drain(h, -1), 0);
         EXPECT_EQ(h->get_position(h), 20 * period / 4);
-        const played_judgement j = judge_played(standin::played_bytes(), two.size());
+        const played_judgement j = judge_played(sim::played_bytes(), two.size());
         EXPECT_EQ(j.stale, 0u) << j;
         EXPECT_EQ(j.foreign, 0u) << j;
         EXPECT_EQ(j.data, two.size() / 4 - 1) << j;  // frame 0 counts as silence
@@ -218,7 +218,7 @@ TEST_F(drain_test, PositionIsRightWhileDataPlaysBeforeAPaddingThatWraps) {
 TEST_F(drain_test, StepsOfTheCursorShowInThePosition) {
     open();  // 10 ms steps
     push_periods(10);
-    standin::advance_time(255 * ms_ns);
+    sim::advance_time(255 * ms_ns);
     EXPECT_EQ(h->get_position(h), 250 * 48);
 }
 
@@ -235,10 +235,10 @@ TEST_F(drain_test, ADeviceLostDuringTheDrainFailsItWithoutHanging) {
         open(c.scenario());
         push_periods(10);
         EXPECT_EQ(h->drain(h, -1), 1);
-        EXPECT_LE(standin::now_ns(), c.fails_by_ns);
-        const std::int64_t failed_at = standin::now_ns();
+        EXPECT_LE(sim::now_ns(), c.fails_by_ns);
+        const std::int64_t failed_at = sim::now_ns();
         close();
-        EXPECT_EQ(standin::now_ns(), failed_at) << "releasing the player blocked";
+        EXPECT_EQ(sim::now_ns(), failed_at) << "releasing the player blocked";
         use(virtual_card());  // what a frozen device leaves is left to the process's end
     }
 }
@@ -246,13 +246,13 @@ TEST_F(drain_test, ADeviceLostDuringTheDrainFailsItWithoutHanging) {
 // A buffer already stopped by the platform, with data still to play, fails the drain before it
 // waits at all.
 TEST_F(drain_test, ABufferStoppedBeforeTheDrainFailsItAtOnce) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.stop_device_at_s = 0.1;
     open(s);
     push_periods(10);
-    standin::advance_time(200 * ms_ns);
+    sim::advance_time(200 * ms_ns);
     EXPECT_EQ(h->drain(h, -1), 1);
-    EXPECT_EQ(standin::get_stats().waits, 0u);
+    EXPECT_EQ(sim::get_stats().waits, 0u);
 }
 
 // Every platform call of a drain, failing in turn: the drain reports it and leaves the buffer
@@ -274,11 +274,11 @@ TEST_F(drain_test, AFailingCallAtEachStepLeavesTheBufferPlaying) {
         {call::Stop, 1, "stop"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.step << ": " << standin::call_name(c.c));
+        SCOPED_TRACE(::testing::Message() << c.step << ": " << sim::call_name(c.c));
         open_exact();
         push_periods(10);
-        standin::plant(
-            fail_call(c.c, static_cast<std::uint32_t>(standin::calls_of(c.c)) + c.nth_from_now));
+        sim::plant(
+            fail_call(c.c, static_cast<std::uint32_t>(sim::calls_of(c.c)) + c.nth_from_now));
         EXPECT_EQ(h->drain(h, -1), 1);
         EXPECT_TRUE(playing());
         close();
@@ -294,11 +294,11 @@ TEST_F(drain_test, EightBitSilenceIsTheMidpoint) {
     ASSERT_EQ(h->push(h, data.data(), 2000), 0);
     ASSERT_TRUE(playing());
     EXPECT_EQ(h->drain(h, 1), 2);
-    const std::vector<std::uint8_t> ring = standin::streaming_buffer_bytes();
+    const std::vector<std::uint8_t> ring = sim::streaming_buffer_bytes();
     EXPECT_EQ(ring[1999], 0x10);
     EXPECT_EQ(ring[2000], 0x80);
     EXPECT_EQ(ring[7998], 0x80) << "silence up to the cursor, which stands at 0";
-    EXPECT_EQ(ring[7999], standin::unwritten_byte);
+    EXPECT_EQ(ring[7999], sim::unwritten_byte);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace {
 
-using standin::call;
+using sim::call;
 
 constexpr int tone_push = 7680;  // 40 ms in the measurement format
 
@@ -24,7 +24,7 @@ TEST_F(player_test, InitOpensTheMeasurementFormatWithoutPlaying) {
     EXPECT_EQ(s->wfx.nBlockAlign, 4);
     EXPECT_EQ(s->wfx.nAvgBytesPerSec, 192000u);
     EXPECT_FALSE(playing());
-    EXPECT_EQ(standin::get_stats().live_interfaces, 2) << "the device and the streaming buffer";
+    EXPECT_EQ(sim::get_stats().live_interfaces, 2) << "the device and the streaming buffer";
 }
 
 TEST_F(player_test, FormatsDecideBufferAndPeriodOrAreRefusedBeforeOpeningADevice) {
@@ -53,11 +53,11 @@ TEST_F(player_test, FormatsDecideBufferAndPeriodOrAreRefusedBeforeOpeningADevice
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(h->init(h, c.rate, c.channels, c.bits), c.status)
             << c.rate << "/" << c.channels << "/" << c.bits;
-        EXPECT_EQ(standin::calls_of(call::DirectSoundCreate8) > 0, c.device_opened);
+        EXPECT_EQ(sim::calls_of(call::DirectSoundCreate8) > 0, c.device_opened);
         EXPECT_EQ(state()->buf_bytes, c.buf_bytes);
         EXPECT_EQ(state()->period_bytes, c.period_bytes);
         if (c.status != 0) {
-            EXPECT_EQ(standin::get_stats().live_interfaces, 0);
+            EXPECT_EQ(sim::get_stats().live_interfaces, 0);
             EXPECT_EQ(state()->wfx.nBlockAlign, 0);
         }
         close();
@@ -72,7 +72,7 @@ TEST_F(player_test, OperationsRefuseAPlayerThatIsNotInitialised) {
     EXPECT_EQ(h->push(h, data, 16), 1);
     EXPECT_EQ(h->drain(h, -1), 1);
     EXPECT_EQ(h->get_position(h), 0);
-    standin::plant(fail_call(call::DirectSoundCreate8, 1));
+    sim::plant(fail_call(call::DirectSoundCreate8, 1));
     EXPECT_EQ(h->init(h, 48000, 2, 16), 1);
     EXPECT_EQ(h->push(h, data, 16), 1);
     EXPECT_EQ(h->init(h, 48000, 2, 16), 0) << "a failed init leaves a handle that can try again";
@@ -94,7 +94,7 @@ TEST_F(player_test, AHandleThatDoesNotOwnItsStateIsRefused) {
     no_state.priv = nullptr;
     EXPECT_EQ(no_state.init(&no_state, 48000, 2, 16), 1);
     no_state.release(&no_state);
-    EXPECT_EQ(standin::calls_of(call::DirectSoundCreate8), 0u);
+    EXPECT_EQ(sim::calls_of(call::DirectSoundCreate8), 0u);
     real->release(real);
 }
 
@@ -103,7 +103,7 @@ TEST_F(player_test, EmptyAndNegativePushesWriteNothing) {
     unsigned char data[4] = {};
     EXPECT_EQ(h->push(h, data, 0), 0);
     EXPECT_EQ(h->push(h, data, -5), 0);
-    EXPECT_EQ(standin::calls_of(call::Lock), 0u);
+    EXPECT_EQ(sim::calls_of(call::Lock), 0u);
     EXPECT_EQ(state()->written, 0);
 }
 
@@ -111,10 +111,10 @@ TEST_F(player_test, ALongPushIsWrittenInBlocksOfOnePeriod) {
     open();
     const std::vector<std::uint8_t> stream = counting_stream(3 * 12000 + 1);
     EXPECT_EQ(h->push(h, stream.data(), static_cast<int>(stream.size())), 0);
-    EXPECT_EQ(standin::calls_of(call::Lock), 4u) << "three periods and one byte";
+    EXPECT_EQ(sim::calls_of(call::Lock), 4u) << "three periods and one byte";
     EXPECT_EQ(state()->written, 36001);
     EXPECT_EQ(state()->write_pos, 36001);
-    std::vector<std::uint8_t> ring = standin::streaming_buffer_bytes();
+    std::vector<std::uint8_t> ring = sim::streaming_buffer_bytes();
     EXPECT_TRUE(std::equal(stream.begin(), stream.end(), ring.begin()));
     EXPECT_EQ(ring[36001], 0xA5);
 }
@@ -126,21 +126,21 @@ TEST_F(player_test, PlaybackStartsOnTheWriteThatReachesFourPeriodsAndNothingWait
     EXPECT_FALSE(playing()) << "46 080 bytes queued, under four periods";
     ASSERT_EQ(h->push(h, tone.data(), tone_push), 0);
     EXPECT_TRUE(playing()) << "53 760 bytes: four periods reached";
-    EXPECT_EQ(standin::get_stats().waits, 0u);
-    EXPECT_EQ(standin::now_ns(), 0);
+    EXPECT_EQ(sim::get_stats().waits, 0u);
+    EXPECT_EQ(sim::now_ns(), 0);
 }
 
 // A play cursor equal to write_pos + n is not yet room: the new data must end before it.
 TEST_F(player_test, RoomMeansStrictlyBeforeTheCursor) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.granularity_ms = 0;
     open(s);
     const std::vector<std::uint8_t> block = counting_stream(12000);
     for (int i = 0; i < 16; ++i) ASSERT_EQ(h->push(h, block.data(), 12000), 0);
-    EXPECT_EQ(standin::now_ns(), 62500 * 1000)
+    EXPECT_EQ(sim::now_ns(), 62500 * 1000)
         << "the sixteenth period waits for the first to play";
     ASSERT_EQ(h->push(h, block.data(), 12000), 0);
-    EXPECT_EQ(standin::now_ns(), 125 * ms_ns)
+    EXPECT_EQ(sim::now_ns(), 125 * ms_ns)
         << "with the cursor at 12 000, a period at 0 would end on it: wait for the next";
 }
 
@@ -160,28 +160,28 @@ TEST_F(player_test, TheCardPlaysExactlyThePushedStream) {
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << "granularity " << c.granularity_ms << " ppm "
                                           << c.card_ppm << " chunk " << c.chunk);
-        standin::scenario s = virtual_card();
+        sim::scenario s = virtual_card();
         s.granularity_ms = c.granularity_ms;
         s.card_ppm = c.card_ppm;
         s.record_played = true;
         open(s);
         ASSERT_EQ(push_stream(stream, 0, bytes, c.chunk), 0);
-        const std::vector<std::uint8_t>& played = standin::played_bytes();
+        const std::vector<std::uint8_t>& played = sim::played_bytes();
         ASSERT_GT(played.size(), 4u * 192000);
         ASSERT_LT(played.size(), bytes);
         EXPECT_TRUE(std::equal(played.begin(), played.end(), stream.begin()))
             << "the card played something other than the stream";
         // The ring holds, at every offset, the last byte pushed there.
-        std::vector<std::uint8_t> ring = standin::streaming_buffer_bytes();
+        std::vector<std::uint8_t> ring = sim::streaming_buffer_bytes();
         for (std::size_t back = 1; back <= ring.size(); ++back) {
             std::size_t i = bytes - back;
             ASSERT_EQ(ring[i % ring.size()], stream[i]) << "stream byte " << i;
         }
         // No polling: a wait ends on a notification, or after a whole period without one (a
         // cursor in steps can cross a position a little later than a period after the last).
-        standin::stats st = standin::get_stats();
+        sim::stats st = sim::get_stats();
         EXPECT_LE(st.wakes, st.notifications + 1);
-        EXPECT_LE(static_cast<std::int64_t>(st.timeouts) * 62500 * 1000, standin::now_ns());
+        EXPECT_LE(static_cast<std::int64_t>(st.timeouts) * 62500 * 1000, sim::now_ns());
         close();
     }
 }
@@ -195,8 +195,8 @@ TEST_F(player_test, ASecondInitStartsFromScratch) {
     EXPECT_EQ(state()->written, 0);
     EXPECT_EQ(state()->write_pos, 0);
     EXPECT_FALSE(playing());
-    EXPECT_EQ(standin::get_stats().live_interfaces, 2) << "the first device and buffer are gone";
-    EXPECT_EQ(standin::calls_of(call::Stop), 1u) << "the first buffer was stopped before release";
+    EXPECT_EQ(sim::get_stats().live_interfaces, 2) << "the first device and buffer are gone";
+    EXPECT_EQ(sim::calls_of(call::Stop), 1u) << "the first buffer was stopped before release";
 }
 
 // Every platform call that init examines, failing in turn: init reports it, tears down, and the
@@ -212,8 +212,8 @@ TEST_F(player_test, InitFailsCleanlyAtEveryStep) {
         {call::SetNotificationPositions, 1},
     };
     for (const auto& step : steps) {
-        SCOPED_TRACE(standin::call_name(step.c));
-        standin::scenario s = virtual_card();
+        SCOPED_TRACE(sim::call_name(step.c));
+        sim::scenario s = virtual_card();
         s.faults.push_back(fail_call(step.c, step.nth));
         use(s);
         h = create_pcm_play();
@@ -222,14 +222,14 @@ TEST_F(player_test, InitFailsCleanlyAtEveryStep) {
         EXPECT_EQ(state()->ds, nullptr);
         EXPECT_EQ(state()->buf, nullptr);
         EXPECT_EQ(state()->buf_bytes, 0);
-        EXPECT_EQ(standin::get_stats().live_interfaces, 0) << "nothing held after a failed init";
+        EXPECT_EQ(sim::get_stats().live_interfaces, 0) << "nothing held after a failed init";
         EXPECT_EQ(h->init(h, 48000, 2, 16), 0);
         close();
     }
 }
 
 TEST_F(player_test, CreateFailsWhenTheEventCannotBeMade) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.faults.push_back(fail_call(call::CreateEventW, 1));
     use(s);
     EXPECT_EQ(create_pcm_play(), nullptr);
@@ -260,15 +260,15 @@ TEST_F(player_test, PushReportsEveryFailingCallAndKeepsWhatWasQueued) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
-                     << c.when << ": " << standin::call_name(c.c) << " #" << c.nth_from_now);
-        standin::scenario s = virtual_card();
+                     << c.when << ": " << sim::call_name(c.c) << " #" << c.nth_from_now);
+        sim::scenario s = virtual_card();
         s.granularity_ms = 0;  // every notification on time: one wait makes room
         open(s);
         const std::vector<std::uint8_t> block = counting_stream(tone_push);
         for (int i = 0; i < c.pushes_before; ++i) ASSERT_EQ(h->push(h, block.data(), tone_push), 0);
         const std::int32_t before = state()->written;
-        standin::plant(
-            fail_call(c.c, static_cast<std::uint32_t>(standin::calls_of(c.c)) + c.nth_from_now));
+        sim::plant(
+            fail_call(c.c, static_cast<std::uint32_t>(sim::calls_of(c.c)) + c.nth_from_now));
         EXPECT_EQ(h->push(h, block.data(), tone_push), 1);
         EXPECT_EQ(state()->written, before + (c.block_counted ? tone_push : 0));
         close();
@@ -279,7 +279,7 @@ TEST_F(player_test, PushRefusesNoDataWithAPositiveSize) {
     open();
     EXPECT_EQ(h->push(h, nullptr, 4), 1);
     EXPECT_EQ(h->push(h, nullptr, 0), 0) << "nothing to write";
-    EXPECT_EQ(standin::calls_of(call::Lock), 0u);
+    EXPECT_EQ(sim::calls_of(call::Lock), 0u);
     EXPECT_EQ(state()->written, 0);
 }
 
@@ -288,7 +288,7 @@ TEST_F(player_test, PushRefusesNoDataWithAPositiveSize) {
 TEST_F(player_test, ALockWhoseRegionsDoNotCoverTheRequestFailsTheWrite) {
     open();
     const std::vector<std::uint8_t> block = counting_stream(tone_push);
-    standin::plant(fail_call_with(call::Lock, 1, DS_OK));
+    sim::plant(fail_call_with(call::Lock, 1, DS_OK));
     EXPECT_EQ(h->push(h, block.data(), tone_push), 1);
     EXPECT_EQ(state()->written, 0);
     EXPECT_EQ(h->push(h, block.data(), tone_push), 0) << "the next lock is a real one";
@@ -299,15 +299,15 @@ TEST_F(player_test, ALockWhoseRegionsDoNotCoverTheRequestFailsTheWrite) {
 // sound is heard, the data after the loss comes in order, and the stream keeps its timing (the
 // position counts the lost data as played).
 TEST_F(player_test, ALostBufferIsRestoredSilencedAndPlayedAgain) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.record_played = true;
     s.lose_buffer_at_s = 2.03;
     open(s);
     const std::vector<std::uint8_t> stream = counting_stream(5 * 192000);
     ASSERT_EQ(push_stream(stream, 0, stream.size(), tone_push), 0);
-    EXPECT_EQ(standin::calls_of(call::Restore), 1u);
+    EXPECT_EQ(sim::calls_of(call::Restore), 1u);
     EXPECT_EQ(h->drain(h, -1), 0);
-    const played_judgement j = judge_played(standin::played_bytes(), stream.size());
+    const played_judgement j = judge_played(sim::played_bytes(), stream.size());
     SCOPED_TRACE(::testing::Message() << j);
     EXPECT_EQ(j.stale, 0u);
     EXPECT_EQ(j.foreign, 0u) << "the restored memory was heard";
@@ -318,32 +318,32 @@ TEST_F(player_test, ALostBufferIsRestoredSilencedAndPlayedAgain) {
     EXPECT_EQ(h->get_position(h), static_cast<int>(stream.size() / 4));
     // The cursor stood still from the loss until the player looked again, within a period and a
     // half.
-    EXPECT_GT(standin::now_ns(), 5000 * ms_ns);
-    EXPECT_LE(standin::now_ns(), 5094 * ms_ns);
+    EXPECT_GT(sim::now_ns(), 5000 * ms_ns);
+    EXPECT_LE(sim::now_ns(), 5094 * ms_ns);
 }
 
 TEST_F(player_test, ALostBufferIsRestoredOnceAndAFailedRestoreFailsThePush) {
     open();
     const std::vector<std::uint8_t> tone = counting_stream(tone_push);
-    standin::lose_buffers();
+    sim::lose_buffers();
     EXPECT_EQ(h->push(h, tone.data(), tone_push), 0);
-    EXPECT_EQ(standin::calls_of(call::Restore), 1u);
+    EXPECT_EQ(sim::calls_of(call::Restore), 1u);
     EXPECT_EQ(state()->written, tone_push);
-    std::vector<std::uint8_t> ring = standin::streaming_buffer_bytes();
+    std::vector<std::uint8_t> ring = sim::streaming_buffer_bytes();
     EXPECT_EQ(ring[tone_push], 0) << "the rest of the ring is silence, not restored memory";
 
     // A Lock that still says lost after the restore: no second round.
-    standin::plant(fail_call_with(call::Lock,
-                                  static_cast<std::uint32_t>(standin::calls_of(call::Lock)) + 1,
+    sim::plant(fail_call_with(call::Lock,
+                                  static_cast<std::uint32_t>(sim::calls_of(call::Lock)) + 1,
                                   DSERR_BUFFERLOST, true));
     EXPECT_EQ(h->push(h, tone.data(), tone_push), 1);
-    EXPECT_EQ(standin::calls_of(call::Restore), 2u);
+    EXPECT_EQ(sim::calls_of(call::Restore), 2u);
     EXPECT_EQ(state()->written, tone_push);
     close();
 
     open();
-    standin::lose_buffers();
-    standin::plant(fail_call(call::Restore, 1));
+    sim::lose_buffers();
+    sim::plant(fail_call(call::Restore, 1));
     EXPECT_EQ(h->push(h, tone.data(), tone_push), 1);
 }
 
@@ -351,23 +351,23 @@ TEST_F(player_test, ALostBufferIsRestoredOnceAndAFailedRestoreFailsThePush) {
 // played there is not data: the position stops at what was written, and the data pushed next goes
 // on after a period of silence ahead of the cursor, so it plays at once and in order.
 TEST_F(player_test, AnUnderrunIsBridgedWithSilenceAndNotCountedAsData) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.granularity_ms = 0;
     s.record_played = true;
     open(s);
     const std::vector<std::uint8_t> stream = counting_stream(20 * 12000);
     ASSERT_EQ(push_stream(stream, 0, 10 * 12000, 12000), 0);
-    standin::advance_time(2000 * ms_ns);  // 2 s of playing, 625 ms of data
+    sim::advance_time(2000 * ms_ns);  // 2 s of playing, 625 ms of data
     EXPECT_EQ(h->get_position(h), 10 * 3000) << "stale sound counted as data";
-    const std::size_t before = standin::played_bytes().size();
+    const std::size_t before = sim::played_bytes().size();
 
     ASSERT_EQ(push_stream(stream, 10 * 12000, 10 * 12000, 12000), 0);
-    standin::advance_time(500 * ms_ns);
+    sim::advance_time(500 * ms_ns);
     EXPECT_EQ(h->get_position(h), 10 * 3000 + (500 - 62) * 48 - 24) << "a period of silence first";
-    standin::advance_time(500 * ms_ns);
+    sim::advance_time(500 * ms_ns);
     EXPECT_EQ(h->get_position(h), 20 * 3000);
 
-    const std::vector<std::uint8_t>& played = standin::played_bytes();
+    const std::vector<std::uint8_t>& played = sim::played_bytes();
     const std::vector<std::uint8_t> after(
         played.begin() + static_cast<long>(before),
         played.begin() + static_cast<long>(before) + 12000 + 120000);
@@ -383,19 +383,19 @@ TEST_F(player_test, AnUnderrunIsBridgedWithSilenceAndNotCountedAsData) {
 TEST_F(player_test, AMachineThatStoppedWithItsCursorLosesNothing) {
     for (const double stop_ms : {300.0, 700.0, 1500.0, 2700.0}) {
         SCOPED_TRACE(::testing::Message() << "stopped for " << stop_ms << " ms");
-        standin::scenario s = virtual_card();
+        sim::scenario s = virtual_card();
         s.granularity_ms = 0;
         s.record_played = true;
         s.stalls = {{0.3, stop_ms}};
         open(s);
         const std::vector<std::uint8_t> stream = counting_stream(40 * 12000);
         ASSERT_EQ(push_stream(stream, 0, 10 * 12000, 12000), 0);  // playing from 0, 625 ms
-        standin::advance_time((300 + static_cast<std::int64_t>(stop_ms)) * ms_ns);
+        sim::advance_time((300 + static_cast<std::int64_t>(stop_ms)) * ms_ns);
         EXPECT_EQ(h->get_position(h), 300 * 48) << "the cursor stood still";
         ASSERT_EQ(push_stream(stream, 10 * 12000, 30 * 12000, 12000), 0);
         EXPECT_EQ(h->drain(h, -1), 0);
         EXPECT_EQ(h->get_position(h), 40 * 3000);
-        const played_judgement j = judge_played(standin::played_bytes(), stream.size());
+        const played_judgement j = judge_played(sim::played_bytes(), stream.size());
         EXPECT_EQ(j.data, stream.size() / 4 - 1) << j;
         EXPECT_EQ(j.stale, 0u) << j;
         EXPECT_EQ(j.foreign, 0u) << j;
@@ -417,12 +417,12 @@ TEST_F(player_test, PushFailsWhenTheDeviceGoesAway) {
         SCOPED_TRACE(c.how);
         open(c.scenario());
         EXPECT_EQ(push_stream(stream, 0, stream.size(), tone_push), 1);
-        EXPECT_GE(standin::now_ns(), 3000 * ms_ns);
-        EXPECT_LE(standin::now_ns(), c.fails_by_ns);
-        const std::int64_t failed_at = standin::now_ns();
+        EXPECT_GE(sim::now_ns(), 3000 * ms_ns);
+        EXPECT_LE(sim::now_ns(), c.fails_by_ns);
+        const std::int64_t failed_at = sim::now_ns();
         close();
-        EXPECT_EQ(standin::now_ns(), failed_at) << "releasing the player blocked";
-        EXPECT_EQ(standin::get_stats().live_interfaces, c.freeze_at_s >= 0 ? 2 : 0);
+        EXPECT_EQ(sim::now_ns(), failed_at) << "releasing the player blocked";
+        EXPECT_EQ(sim::get_stats().live_interfaces, c.freeze_at_s >= 0 ? 2 : 0);
         use(virtual_card());  // what was left to the process's end
     }
 }

@@ -61,8 +61,8 @@ struct device_loss {
     double stop_at_s, freeze_at_s;
     std::int64_t fails_by_ns;
 
-    standin::scenario scenario() const {
-        standin::scenario s = virtual_card();
+    sim::scenario scenario() const {
+        sim::scenario s = virtual_card();
         s.stop_device_at_s = stop_at_s;
         s.freeze_device_at_s = freeze_at_s;
         return s;
@@ -72,7 +72,7 @@ struct device_loss {
 class player_test : public sim_test {
    protected:
     // A player on a card that runs as `s` says, opened in the measurement format.
-    void open(standin::scenario s = virtual_card()) {
+    void open(sim::scenario s = virtual_card()) {
         use(s);
         h = create_pcm_play();
         ASSERT_NE(h, nullptr);

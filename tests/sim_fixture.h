@@ -6,25 +6,25 @@
 
 #include <cstdint>
 
-#include "standin_control.h"
+#include "sim_control.h"
 
-inline standin::scenario virtual_card() {
-    standin::scenario s;
-    s.clock = standin::time_base::virtual_;
+inline sim::scenario virtual_card() {
+    sim::scenario s;
+    s.clock = sim::time_base::virtual_;
     return s;
 }
 
-inline standin::fault fail_call(standin::call c, std::uint32_t nth, bool always = false) {
-    standin::fault f;
+inline sim::fault fail_call(sim::call c, std::uint32_t nth, bool always = false) {
+    sim::fault f;
     f.target = c;
     f.nth = nth;
     f.always = always;
     return f;
 }
 
-inline standin::fault fail_call_with(standin::call c, std::uint32_t nth, std::int32_t result,
+inline sim::fault fail_call_with(sim::call c, std::uint32_t nth, std::int32_t result,
                                      bool always = false) {
-    standin::fault f = fail_call(c, nth, always);
+    sim::fault f = fail_call(c, nth, always);
     f.has_result = true;
     f.result = result;
     return f;
@@ -34,12 +34,12 @@ constexpr std::int64_t ms_ns = 1000000;
 
 class sim_test : public ::testing::Test {
    protected:
-    void SetUp() override { standin::start(virtual_card()); }
+    void SetUp() override { sim::start(virtual_card()); }
     void TearDown() override {
-        standin::stats s = standin::get_stats();
+        sim::stats s = sim::get_stats();
         EXPECT_EQ(s.live_interfaces, 0) << "an interface was not released";
         EXPECT_EQ(s.live_events, 0) << "an event was not closed";
     }
     // Starts again with the scenario the test wants.
-    static void use(const standin::scenario& s) { standin::start(s); }
+    static void use(const sim::scenario& s) { sim::start(s); }
 };

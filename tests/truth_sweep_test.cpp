@@ -38,8 +38,8 @@ struct draw {
     bool one_in(int n) { return next() % static_cast<std::uint64_t>(n) == 0; }
 };
 
-standin::scenario random_card(draw* d) {
-    standin::scenario s = virtual_card();
+sim::scenario random_card(draw* d) {
+    sim::scenario s = virtual_card();
     s.record_played = true;
     s.granularity_ms = d->one_in(6) ? 0 : d->between(1, 300);
     s.cursor_phase_ms = d->between(0, std::max(0.0, s.granularity_ms));
@@ -66,11 +66,11 @@ standin::scenario random_card(draw* d) {
 }
 
 // As a clockdrift-sim command line, to run a failing case again by hand.
-std::string command_line(const standin::scenario& s) {
+std::string command_line(const sim::scenario& s) {
     std::ostringstream os;
     os << "clockdrift-sim --granularity " << s.granularity_ms << " --cursor-phase "
        << s.cursor_phase_ms << " --cursor-lead " << s.cursor_lead_ms;
-    for (const standin::stall& st : s.stalls) os << " --stall " << st.at_s << ":" << st.ms;
+    for (const sim::stall& st : s.stalls) os << " --stall " << st.at_s << ":" << st.ms;
     if (s.late_wake.at_s >= 0) os << " --late-wake " << s.late_wake.at_s << ":" << s.late_wake.ms;
     os << " --wake-latency " << s.wake_latency_ms << " --seed " << s.seed << " --card-ppm "
        << s.card_ppm;
@@ -80,11 +80,11 @@ std::string command_line(const standin::scenario& s) {
 // The final line's truth on a card whose clocks are nominal: the sound of the run plays in
 // 100 s / (1 + drift), the cursor reports the lead early, and every stall of the mixer is time
 // the PC's clocks count and the card does not.
-double truth_ms(const standin::scenario& s) {
+double truth_ms(const sim::scenario& s) {
     double ms =
         static_cast<double>(sound_ms) / (1 + s.card_ppm * 1e-6) - static_cast<double>(sound_ms);
     ms -= s.cursor_lead_ms;
-    for (const standin::stall& st : s.stalls) ms += st.ms;
+    for (const sim::stall& st : s.stalls) ms += st.ms;
     return ms;
 }
 
@@ -139,16 +139,16 @@ TEST(TruthSweep, EveryRunPlaysTheToneExactlyAndItsFinalLineTellsTheTruth) {
     int with_latency = 0;
     int with_stops = 0;
     for (int n = 0; n < scenarios; ++n) {
-        const standin::scenario s = random_card(&d);
+        const sim::scenario s = random_card(&d);
         SCOPED_TRACE(command_line(s));
-        standin::start(s);
+        sim::start(s);
         const captured_run r = run_in_process();
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         report_problem problem;
         const std::optional<report> rep = parse_report(r.out, &problem);
         ASSERT_TRUE(rep && rep->complete()) << problem.what << "\n" << r.out;
-        EXPECT_EQ(misplaced_bytes(standin::played_bytes()), 0u);
+        EXPECT_EQ(misplaced_bytes(sim::played_bytes()), 0u);
 
         // The drain sees the cursor past the data end at its first look after: on the next step
         // of the cursor, woken up to the latency late. Each clock also truncates to whole ms.
@@ -167,7 +167,7 @@ TEST(TruthSweep, EveryRunPlaysTheToneExactlyAndItsFinalLineTellsTheTruth) {
         if (!s.stalls.empty()) ++with_stalls;
         if (s.wake_latency_ms > 0) ++with_latency;
         if (s.late_wake.at_s >= 0) ++with_stops;
-        const standin::stats st = standin::get_stats();
+        const sim::stats st = sim::get_stats();
         EXPECT_EQ(st.live_interfaces, 0);
         EXPECT_EQ(st.live_events, 0);
     }

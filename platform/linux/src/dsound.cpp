@@ -7,13 +7,13 @@
 
 #include "card_model.h"
 #include "com_object.h"
-#include "standin_dsound.h"
+#include "linux_dsound.h"
 #include "world.h"
 
 const GUID IID_IDirectSoundNotify = {
     0xB0210783, 0x89CD, 0x11D0, {0xAF, 0x08, 0x00, 0xA0, 0xC9, 0x25, 0xCD, 0x16}};
 
-namespace standin::detail {
+namespace linux_platform {
 
 namespace {
 
@@ -408,10 +408,10 @@ std::int64_t next_signal_time(const event_object* ev) {
     return best;
 }
 
-}  // namespace standin::detail
+}  // namespace linux_platform
 
-using namespace standin;
-using namespace standin::detail;
+using namespace sim;
+using namespace linux_platform;
 
 HRESULT DirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* sound, LPUNKNOWN outer) {
     if (sound != nullptr) *sound = nullptr;
@@ -424,7 +424,7 @@ HRESULT DirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* sound, LPUNKNOWN oute
     return DS_OK;
 }
 
-namespace standin {
+namespace sim {
 
 void lose_buffers() {
     play_cards_until(now());
@@ -436,4 +436,4 @@ std::vector<std::uint8_t> streaming_buffer_bytes() {
     return the_world().last_streaming_bytes;
 }
 
-}  // namespace standin
+}  // namespace sim

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include "platform_under_test.h"
-#include "standin_control.h"
+#include "sim_control.h"
 
 void begin_platform_case() {
-    standin::scenario s;
-    s.clock = standin::time_base::virtual_;
-    standin::start(s);
+    sim::scenario s;
+    s.clock = sim::time_base::virtual_;
+    sim::start(s);
 }
 
 void end_platform_case() {
-    const standin::stats s = standin::get_stats();
+    const sim::stats s = sim::get_stats();
     EXPECT_EQ(s.live_interfaces, 0) << "an interface was not released";
     EXPECT_EQ(s.live_events, 0) << "an event was not closed";
 }

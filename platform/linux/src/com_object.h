@@ -3,10 +3,10 @@
 // what the code under test failed to release.
 #pragma once
 
-#include "standin_win32.h"
+#include "linux_win32.h"
 #include "world.h"
 
-namespace standin::detail {
+namespace linux_platform {
 
 template <typename Interface>
 class com_object : public Interface {
@@ -30,4 +30,4 @@ class com_object : public Interface {
     ULONG refs_ = 1;
 };
 
-}  // namespace standin::detail
+}  // namespace linux_platform

@@ -9,24 +9,24 @@
 
 namespace {
 
-using standin::call;
+using sim::call;
 
 TEST_F(card_test, CursorMovesInStepsWrapsAndStandsStillWhileStopped) {
     open(virtual_card());  // 10 ms steps by default
     EXPECT_EQ(cursor(), 0u);
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    standin::advance_time(9 * ms_ns);
+    sim::advance_time(9 * ms_ns);
     EXPECT_EQ(cursor(), 0u);
-    standin::advance_time(1 * ms_ns);
+    sim::advance_time(1 * ms_ns);
     EXPECT_EQ(cursor(), 1920u);
-    standin::advance_time(1000 * ms_ns);
+    sim::advance_time(1000 * ms_ns);
     EXPECT_EQ(cursor(), 1920u) << "a whole lap later";
     ASSERT_EQ(buf->Stop(), DS_OK);
     EXPECT_FALSE(playing());
-    standin::advance_time(500 * ms_ns);
+    sim::advance_time(500 * ms_ns);
     EXPECT_EQ(cursor(), 1920u);
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    standin::advance_time(20 * ms_ns);
+    sim::advance_time(20 * ms_ns);
     EXPECT_EQ(cursor(), 1920u + 3840u) << "resumes where it stood";
 }
 
@@ -42,14 +42,14 @@ TEST_F(card_test, WaitsWakeWhenTheCursorReachesANotificationOnEveryLap) {
         {0, 0, 1000 * ms_ns},     // offset 0 is reached when the cursor wraps
     };
     for (const auto& c : cases) {
-        standin::scenario s = virtual_card();
+        sim::scenario s = virtual_card();
         s.granularity_ms = c.granularity_ms;
         open(s);
         notify_at({c.offset});
         ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         for (int lap = 0; lap < 3; ++lap) {
             ASSERT_EQ(WaitForSingleObject(ev, INFINITE), WAIT_OBJECT_0);
-            EXPECT_EQ(standin::now_ns(), c.first_wake_ns + lap * 1000 * ms_ns)
+            EXPECT_EQ(sim::now_ns(), c.first_wake_ns + lap * 1000 * ms_ns)
                 << "granularity " << c.granularity_ms << " offset " << c.offset << " lap " << lap;
         }
         TearDown();
@@ -61,8 +61,8 @@ TEST_F(card_test, CrossingsSetTheAutoResetEventOnceUntilItIsConsumed) {
     open(virtual_card());
     notify_at({0, 48000, 96000, 144000});
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    standin::advance_time(1500 * ms_ns);
-    EXPECT_EQ(standin::get_stats().notifications, 6u);
+    sim::advance_time(1500 * ms_ns);
+    EXPECT_EQ(sim::get_stats().notifications, 6u);
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
 }
@@ -71,11 +71,11 @@ TEST_F(card_test, AWaitWithATimeOutJumpsToItWhenNothingComesFirst) {
     open(virtual_card());
     notify_at({96000});
     EXPECT_EQ(WaitForSingleObject(ev, 250), WAIT_TIMEOUT);
-    EXPECT_EQ(standin::now_ns(), 250 * ms_ns);
+    EXPECT_EQ(sim::now_ns(), 250 * ms_ns);
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     EXPECT_EQ(WaitForSingleObject(ev, 100), WAIT_TIMEOUT);
     EXPECT_EQ(WaitForSingleObject(ev, 1000), WAIT_OBJECT_0);
-    EXPECT_EQ(standin::now_ns(), 750 * ms_ns);
+    EXPECT_EQ(sim::now_ns(), 750 * ms_ns);
 }
 
 TEST_F(card_test, AWaitThatNothingCanEverWakeEndsTheTestInsteadOfHanging) {
@@ -85,7 +85,7 @@ TEST_F(card_test, AWaitThatNothingCanEverWakeEndsTheTestInsteadOfHanging) {
 }
 
 TEST_F(card_test, ThePlayedLogHoldsWhatTheCursorPassedAcrossLaps) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.record_played = true;
     open(s);
     LPVOID p1 = nullptr;
@@ -97,8 +97,8 @@ TEST_F(card_test, ThePlayedLogHoldsWhatTheCursorPassedAcrossLaps) {
         static_cast<std::uint8_t*>(p1)[i] = static_cast<std::uint8_t>(i / 4);
     ASSERT_EQ(buf->Unlock(p1, n1, p2, n2), DS_OK);
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    standin::advance_time(1500 * ms_ns);
-    const std::vector<std::uint8_t>& played = standin::played_bytes();
+    sim::advance_time(1500 * ms_ns);
+    const std::vector<std::uint8_t>& played = sim::played_bytes();
     ASSERT_EQ(played.size(), 288000u);
     for (std::size_t i = 0; i < played.size(); ++i)
         ASSERT_EQ(played[i], static_cast<std::uint8_t>((i % ring) / 4)) << "byte " << i;
@@ -106,7 +106,7 @@ TEST_F(card_test, ThePlayedLogHoldsWhatTheCursorPassedAcrossLaps) {
 
 TEST_F(card_test, TheDeviceGoesAwayInTwoWays) {
     {
-        standin::scenario s = virtual_card();
+        sim::scenario s = virtual_card();
         s.stop_device_at_s = 0.3;
         open(s);
         notify_at({0, 96000});
@@ -119,7 +119,7 @@ TEST_F(card_test, TheDeviceGoesAwayInTwoWays) {
         ev = nullptr, buf = nullptr, ds = nullptr;
     }
     {
-        standin::scenario s = virtual_card();
+        sim::scenario s = virtual_card();
         s.freeze_device_at_s = 0.3;
         open(s);
         notify_at({0, 96000});
@@ -127,16 +127,16 @@ TEST_F(card_test, TheDeviceGoesAwayInTwoWays) {
         EXPECT_EQ(WaitForSingleObject(ev, 1000), WAIT_TIMEOUT);
         EXPECT_TRUE(playing()) << "a stalled device still claims to play";
         EXPECT_EQ(cursor(), 57600u);
-        standin::advance_time(5000 * ms_ns);
+        sim::advance_time(5000 * ms_ns);
         EXPECT_EQ(cursor(), 57600u);
     }
 }
 
 TEST_F(card_test, PlantedFaultsHitTheNthCallOnceOrFromThenOn) {
     open(virtual_card());
-    const std::uint64_t before = standin::calls_of(call::GetStatus);
-    standin::plant(fail_call(call::GetStatus, static_cast<std::uint32_t>(before) + 2));
-    standin::plant(fail_call_with(call::Play, 2, DSERR_BUFFERLOST, true));
+    const std::uint64_t before = sim::calls_of(call::GetStatus);
+    sim::plant(fail_call(call::GetStatus, static_cast<std::uint32_t>(before) + 2));
+    sim::plant(fail_call_with(call::Play, 2, DSERR_BUFFERLOST, true));
     DWORD status = 0;
     EXPECT_EQ(buf->GetStatus(&status), DS_OK);
     EXPECT_EQ(buf->GetStatus(&status), E_FAIL);
@@ -145,14 +145,14 @@ TEST_F(card_test, PlantedFaultsHitTheNthCallOnceOrFromThenOn) {
     EXPECT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DSERR_BUFFERLOST);
     EXPECT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DSERR_BUFFERLOST) << "a lasting fault stays";
 
-    standin::plant(fail_call(call::CreateEventW, 2));
-    standin::plant(fail_call(call::WaitForSingleObject, 1));
+    sim::plant(fail_call(call::CreateEventW, 2));
+    sim::plant(fail_call(call::WaitForSingleObject, 1));
     EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, nullptr), nullptr);
     EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_FAILED);
 }
 
 TEST_F(sim_test, PcClocksDriftTickInStepsAndWrap) {
-    standin::scenario s = virtual_card();
+    sim::scenario s = virtual_card();
     s.tick.step_ms = 15.625;
     s.tick.start_ms = 4294967295.0 - 50;  // wraps 51 ms in
     s.mm_time.ppm = 1000;
@@ -161,10 +161,10 @@ TEST_F(sim_test, PcClocksDriftTickInStepsAndWrap) {
     use(s);
     EXPECT_EQ(GetTickCount(), 4294967245u);
     EXPECT_EQ(timeGetTime(), 0u);
-    standin::advance_time(100 * ms_ns);
+    sim::advance_time(100 * ms_ns);
     EXPECT_EQ(GetTickCount(), 42u) << "6 whole steps of 15.625 ms = 93 ms, past the wrap";
     EXPECT_EQ(timeGetTime(), 100u);
-    standin::advance_time(99900 * ms_ns);
+    sim::advance_time(99900 * ms_ns);
     EXPECT_EQ(timeGetTime(), 100100u);
     LARGE_INTEGER f{};
     LARGE_INTEGER q{};
@@ -183,11 +183,11 @@ TEST_F(sim_test, PcClocksDriftTickInStepsAndWrap) {
 TEST_F(sim_test, CallNamesRoundTrip) {
     for (int i = 0; i < static_cast<int>(call::count); ++i) {
         call c = call::count;
-        ASSERT_TRUE(standin::call_from_name(standin::call_name(static_cast<call>(i)), &c));
+        ASSERT_TRUE(sim::call_from_name(sim::call_name(static_cast<call>(i)), &c));
         EXPECT_EQ(static_cast<int>(c), i);
     }
     call c = call::count;
-    EXPECT_FALSE(standin::call_from_name("Lock2", &c));
+    EXPECT_FALSE(sim::call_from_name("Lock2", &c));
 }
 
 }  // namespace

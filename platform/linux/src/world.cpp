@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace standin::detail {
+namespace linux_platform {
 
 namespace {
 
@@ -133,16 +133,16 @@ bool is_live_event(HANDLE h) {
 }
 
 void fatal(const char* message) {
-    std::fprintf(stderr, "standin: %s\n", message);
+    std::fprintf(stderr, "linux platform: %s\n", message);
     std::fflush(stderr);
     std::abort();
 }
 
-}  // namespace standin::detail
+}  // namespace linux_platform
 
-namespace standin {
+namespace sim {
 
-using namespace detail;
+using namespace linux_platform;
 
 const char* call_name(call c) { return call_names[static_cast<int>(c)]; }
 
@@ -185,4 +185,4 @@ stats get_stats() { return the_world().counts; }
 
 std::uint64_t calls_of(call c) { return the_world().counts.calls[static_cast<int>(c)]; }
 
-}  // namespace standin
+}  // namespace sim

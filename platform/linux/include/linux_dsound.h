@@ -3,7 +3,7 @@
 // classes, so the player's calls compile unchanged against the real headers and against these.
 #pragma once
 
-#include "standin_win32.h"
+#include "linux_win32.h"
 
 struct WAVEFORMATEX {
     WORD wFormatTag;

@@ -3,12 +3,12 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "standin_win32.h"
+#include "linux_win32.h"
 #include "wide_int.h"
 #include "world.h"
 
-using namespace standin;
-using namespace standin::detail;
+using namespace sim;
+using namespace linux_platform;
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "wide_int.h"
 
-namespace standin::detail {
+namespace linux_platform {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::int64_t host_time(const std::vector<stall_span>& merged, std::int64_t c_ns)
     return t;
 }
 
-}  // namespace standin::detail
+}  // namespace linux_platform

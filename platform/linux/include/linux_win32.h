@@ -1,6 +1,6 @@
 // The slice of the Win32 kernel, multimedia-timer and user-interface API that clockdrift uses,
 // with the platform's names and call shapes, for builds that are not Windows. Behind these calls
-// sits a simulated machine (see standin_control.h): events are set by the simulated sound card,
+// sits a simulated machine (see sim_control.h): events are set by the simulated sound card,
 // and the PC clocks derive from the stand-in's time base.
 #pragma once
 

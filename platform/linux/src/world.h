@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "card_model.h"
-#include "standin_control.h"
-#include "standin_win32.h"
+#include "sim_control.h"
+#include "linux_win32.h"
 
-namespace standin::detail {
+namespace linux_platform {
+
+// The simulated machine's controls are this platform's own vocabulary.
+using namespace sim;
 
 struct event_object {
     bool manual_reset = false;
@@ -61,4 +64,4 @@ bool is_live_event(HANDLE h);
 
 [[noreturn]] void fatal(const char* message);
 
-}  // namespace standin::detail
+}  // namespace linux_platform

@@ -2,7 +2,7 @@
 // drives it, how the sound card and the PC clocks run, which platform calls fail, when the device
 // goes away, and what the card holds and counts afterwards.
 //
-// Without a call to standin::start the stand-in runs a faithful card on the monotonic clock,
+// Without a call to sim::start the stand-in runs a faithful card on the monotonic clock,
 // which is what the shipped Linux build of clockdrift uses.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace standin {
+namespace sim {
 
 // Every platform call that a fault can be planted in.
 enum class call {
@@ -81,7 +81,7 @@ struct scenario {
     std::vector<stall> stalls;
     double wake_latency_ms = 0;  // every wait that blocks ends up to this much late, uniformly
     std::uint64_t seed = 1;      // for the wake latency: the same seed, the same run
-    standin::late_wake late_wake;
+    sim::late_wake late_wake;
     ms_clock tick;     // GetTickCount
     ms_clock mm_time;  // timeGetTime
     double qpc_ppm = 0;
@@ -138,4 +138,4 @@ std::vector<std::uint8_t> streaming_buffer_bytes();
 // With record_played: every byte the card has played since start, in order, as it came out.
 const std::vector<std::uint8_t>& played_bytes();
 
-}  // namespace standin
+}  // namespace sim

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace standin::detail {
+namespace linux_platform {
 
 // Exact integer arithmetic throughout: a cursor that lands a nanosecond late, or a frame short,
 // would move the notifications and the waits that follow them.
@@ -52,4 +52,4 @@ std::int64_t card_time(const std::vector<stall_span>& merged, std::int64_t t_ns)
 // The earliest host time at which card time reaches c_ns; -1 when a stall for ever comes first.
 std::int64_t host_time(const std::vector<stall_span>& merged, std::int64_t c_ns);
 
-}  // namespace standin::detail
+}  // namespace linux_platform
