@@ -65,6 +65,13 @@ std::int64_t bytes_to_ms(const PCM_PLAY_STATE* s, std::int64_t bytes) {
 constexpr int write_wait_half_periods = 3;
 constexpr int drain_wait_half_periods = 2;
 
+// A platform reports sound as played once it has handed it on, before it is heard: its cursor
+// runs ahead of the ear by its own latency (seen under Wine: up to 270 ms at 200 ms of server
+// latency). So a drained buffer is not stopped as soon as the cursor passes the data end: it
+// plays on this far into the silence after the data first, and only then stops, so that the
+// last of the sound is heard.
+constexpr int tail_periods = 8;
+
 DWORD wait_bound_ms(const PCM_PLAY_STATE* s, int half_periods) {
     const std::int64_t bytes = static_cast<std::int64_t>(s->period_bytes) * half_periods;
     const std::int64_t rate = 2 * static_cast<std::int64_t>(s->wfx.nAvgBytesPerSec);
@@ -297,6 +304,26 @@ wait_end wait_playing(PCM_PLAY_STATE* s, wait_check check, std::int64_t arg, int
     }
 }
 
+// The cursor has played on to `end`, with silence kept ahead of it.
+int played_to(PCM_PLAY_STATE* s, std::int64_t end) {
+    if (s->advance >= end) return 1;
+    return pad_to_cursor(s) != 0 ? -1 : 0;
+}
+
+// Before a drained buffer stops, the cursor plays on into the silence for the tail, so that what
+// the platform still held when the cursor passed the data end is heard. A buffer that stopped
+// meanwhile has nothing more to give; one that cannot play the tail in twice its time is taken
+// for gone, and not called again (closing a device that stopped answering can block).
+void play_out_tail(PCM_PLAY_STATE* s) {
+    if (!s->drained) return;
+    s->drained = false;
+    const std::int64_t tail = static_cast<std::int64_t>(tail_periods) * s->period_bytes;
+    const auto limit_ms = static_cast<int>(2 * bytes_to_ms(s, tail) + 1);
+    const wait_end end = wait_until(s, played_to, s->data_end + tail, drain_wait_half_periods,
+                                    limit_ms, GetTickCount());
+    if (end == wait_end::deadline) s->gone = true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Operations
 
@@ -309,6 +336,7 @@ int write_block(PCM_PLAY_STATE* s, const unsigned char* data, std::int32_t n) {
         if (bridge_gap(s, s->started) != 0) return 1;
     }
     if (write_ring(s, s->data_end, data, static_cast<DWORD>(n), true) != 0) return 1;
+    s->drained = false;  // the stream goes on
     s->written += n;
     set_data_end(s, s->data_end + n);
 
@@ -320,6 +348,7 @@ int write_block(PCM_PLAY_STATE* s, const unsigned char* data, std::int32_t n) {
 }
 
 void pcm_play_teardown(PCM_PLAY_STATE* s) {
+    if (s->buf != nullptr && !s->gone) play_out_tail(s);
     // A device judged gone is not called again: closing it can block for as long as its audio
     // server takes to time out (seen: 88 s). It is left to the process's end.
     if (s->buf != nullptr && !s->gone) {
@@ -411,7 +440,17 @@ int pcm_play_push(PCM_PLAY* h, const void* data, int bytes) {
 
 int stop(PCM_PLAY_STATE* s) {
     s->started = false;
+    s->drained = false;
     return s->buf->Stop() == DS_OK ? 0 : 1;
+}
+
+// The data has played out: the buffer plays on into silence, and stops after its tail when the
+// player is released, initialised again or drained once more. The cursor is past the data, so the
+// whole ring is made silence: the buffer may play on unattended for as long as its caller likes.
+int played_out_and_playing_on(PCM_PLAY_STATE* s) {
+    if (pad_to(s, s->advance + s->buf_bytes) != 0) return 1;
+    s->drained = true;
+    return 0;
 }
 
 int pcm_play_drain(PCM_PLAY* h, int timeout_ms) {
@@ -420,13 +459,19 @@ int pcm_play_drain(PCM_PLAY* h, int timeout_ms) {
     DWORD status = 0;
     if (look(s, &status) != 0) return 1;
     const bool playing = (status & DSBSTATUS_PLAYING) != 0;
-    if (timeout_ms == 0 || s->advance >= s->data_end) return playing || s->started ? stop(s) : 0;
+    if (timeout_ms == 0) return playing || s->started ? stop(s) : 0;
+    if (s->advance >= s->data_end) {
+        if (!playing) return s->started ? stop(s) : 0;
+        if (!s->drained) return played_out_and_playing_on(s);
+        play_out_tail(s);  // a second drain ends what the first left playing
+        return s->gone ? 1 : stop(s);
+    }
 
     const DWORD start = GetTickCount();
     if (pad_to_cursor(s) != 0) return 1;
     switch (wait_playing(s, played_out, 0, drain_wait_half_periods, timeout_ms, start)) {
         case wait_end::ready:
-            return stop(s);
+            return played_out_and_playing_on(s);
         case wait_end::deadline:
             return 2;
         default:

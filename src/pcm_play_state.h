@@ -32,5 +32,6 @@ struct PCM_PLAY_STATE {
     DWORD cursor;               // the ring offset `advance` was last read at
     DWORD read_tick;            // GetTickCount at that read, or when playback last started
     bool started;               // the player means the buffer to play
+    bool drained;               // the data has played out; the buffer plays on into silence
     bool gone;                  // the device was judged gone: it is no longer called
 };

@@ -30,8 +30,20 @@ class drain_test : public player_test {
         sim::advance_time(t - sim::now_ns());
     }
 
+    // What was heard: the stream, then only silence.
+    void expect_stream_then_silence(std::size_t silent_bytes) const {
+        const std::vector<std::uint8_t>& played = sim::played_bytes();
+        ASSERT_EQ(played.size(), stream.size() + silent_bytes);
+        EXPECT_TRUE(std::equal(stream.begin(), stream.end(), played.begin()));
+        EXPECT_TRUE(std::all_of(played.begin() + static_cast<std::ptrdiff_t>(stream.size()),
+                                played.end(), [](std::uint8_t b) { return b == 0; }));
+    }
+
     std::vector<std::uint8_t> stream;
 };
+
+constexpr std::int64_t tail_ns = 500 * ms_ns;  // what a drained buffer plays on before it stops
+constexpr std::size_t tail_bytes = 96000;
 
 TEST_F(drain_test, TimeOutZeroStopsAtOnceAndWritesNoSilence) {
     open_exact();
@@ -53,13 +65,14 @@ TEST_F(drain_test, AStreamTooShortToHaveStartedIsPlayedOut) {
     push_periods(3);
     ASSERT_FALSE(playing());
     EXPECT_EQ(h->drain(h, -1), 0);
-    EXPECT_FALSE(playing());
-    EXPECT_EQ(sim::now_ns(), 187500 * 1000) << "stopped as the last data byte played";
-    const std::vector<std::uint8_t>& played = sim::played_bytes();
-    ASSERT_EQ(played.size(), stream.size());
-    EXPECT_TRUE(std::equal(played.begin(), played.end(), stream.begin()));
+    EXPECT_EQ(sim::now_ns(), 187500 * 1000) << "returned as the last data byte played";
+    EXPECT_TRUE(playing()) << "plays on into silence";
+    expect_stream_then_silence(0);
     EXPECT_EQ(h->get_position(h), 3 * period / 4);
-    EXPECT_EQ(h->drain(h, -1), 0) << "nothing left to play";
+    EXPECT_EQ(h->drain(h, -1), 0) << "nothing left to play but the tail";
+    EXPECT_FALSE(playing());
+    EXPECT_EQ(sim::now_ns(), 187500 * 1000 + tail_ns);
+    expect_stream_then_silence(tail_bytes);
 }
 
 TEST_F(drain_test, AShortTimeOutReturnsWhilePlayingAndASecondDrainFinishes) {
@@ -77,13 +90,14 @@ TEST_F(drain_test, AShortTimeOutReturnsWhilePlayingAndASecondDrainFinishes) {
     EXPECT_EQ(state()->written, 10 * period);
 
     EXPECT_EQ(h->drain(h, -1), 0);
-    EXPECT_FALSE(playing());
-    EXPECT_EQ(sim::now_ns(), 625 * ms_ns) << "stopped as the last data byte played";
-    const std::vector<std::uint8_t>& played = sim::played_bytes();
-    ASSERT_EQ(played.size(), stream.size());
-    EXPECT_TRUE(std::equal(played.begin(), played.end(), stream.begin()));
+    EXPECT_EQ(sim::now_ns(), 625 * ms_ns) << "returned as the last data byte played";
+    expect_stream_then_silence(0);
     EXPECT_EQ(h->get_position(h), 10 * period / 4);
+    EXPECT_EQ(h->drain(h, -1), 0) << "the tail, then the stop";
+    EXPECT_FALSE(playing());
+    EXPECT_EQ(sim::now_ns(), 625 * ms_ns + tail_ns);
     EXPECT_EQ(h->drain(h, -1), 0) << "a stopped buffer drains at once";
+    EXPECT_EQ(sim::now_ns(), 625 * ms_ns + tail_ns);
 }
 
 // The measurement run: 19 200 000 bytes, so the data ends at offset 0, itself a notification
@@ -271,7 +285,7 @@ TEST_F(drain_test, AFailingCallAtEachStepLeavesTheBufferPlaying) {
         {call::GetStatus, 3, "look after a wake"},
         {call::GetCurrentPosition, 3, "look after a wake"},
         {call::Lock, 2, "padding after a wake"},
-        {call::Stop, 1, "stop"},
+        {call::Stop, 1, "stop after the tail"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.step << ": " << sim::call_name(c.c));
@@ -279,6 +293,10 @@ TEST_F(drain_test, AFailingCallAtEachStepLeavesTheBufferPlaying) {
         push_periods(10);
         sim::plant(
             fail_call(c.c, static_cast<std::uint32_t>(sim::calls_of(c.c)) + c.nth_from_now));
+        // The buffer stops only when a second drain has played out the tail after the data.
+        if (c.c == call::Stop) {
+            ASSERT_EQ(h->drain(h, -1), 0);
+        }
         EXPECT_EQ(h->drain(h, -1), 1);
         EXPECT_TRUE(playing());
         close();

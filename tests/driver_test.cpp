@@ -309,7 +309,8 @@ const char* const push = "PCM_PLAY::push()";
 const char* const drain = "PCM_PLAY::drain()";
 
 // Each push of 40 ms locks the buffer once; the drain's silence is Lock 2501. Row n follows
-// push 125n. Stop is first called by the drain.
+// push 125n. Stop is first called when the player is released, after the tail of silence, and
+// its result is not examined then.
 INSTANTIATE_TEST_SUITE_P(
     PlantedFailure, Outcome,
     ::testing::Values(
@@ -326,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(
         outcome_case{"lock_2501_drain_silence", {"--fail", "Lock:2501"}, drain, true, 20},
         outcome_case{"play", {"--fail", "Play:1"}, push, true, 0},
         outcome_case{"wait", {"--fail", "WaitForSingleObject:1"}, push, true, 0},
-        outcome_case{"stop_in_drain", {"--fail", "Stop:1"}, drain, true, 20},
+        outcome_case{"stop_after_the_tail", {"--fail", "Stop:1"}, nullptr, true, 20},
         // DSERR_BUFFERLOST: restored and locked again, the run completes.
         outcome_case{"buffer_lost_once", {"--fail", "Lock:5:0x88780096"}, nullptr, true, 20},
         // ... but not when the buffer stays lost or cannot be restored.

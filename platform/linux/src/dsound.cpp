@@ -3,9 +3,12 @@
 // first play up to "now", setting the events of every notification position the cursor crossed.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
-#include "card_model.h"
+#include "alsa_card.h"
+#include "card.h"
+#include "sim_card.h"
 #include "com_object.h"
 #include "linux_dsound.h"
 #include "world.h"
@@ -37,94 +40,37 @@ HRESULT check_format(const WAVEFORMATEX* f) {
     return supported_format(f) ? DS_OK : DSERR_BADFORMAT;
 }
 
-// When the scenario's device loss or buffer loss is still to come: its time, else -1.
-std::int64_t pending(double at_s, bool done) {
-    return at_s >= 0 && !done ? seconds_to_ns(at_s) : -1;
-}
-
 }  // namespace
 
 class sound_buffer final : public com_object<IDirectSoundBuffer> {
    public:
-    // A buffer keeps its device alive, so it can ask for the cooperative level at any time.
+    // A buffer keeps its device alive, so it can ask for the cooperative level at any time. A
+    // streaming buffer plays through `device` (null: the simulated card).
     sound_buffer(IDirectSound8* device, const DWORD* device_level, DWORD flags,
                  const WAVEFORMATEX* format, DWORD bytes)
         : device_(device), device_level_(device_level), flags_(flags) {
         device_->AddRef();
         if (is_primary()) return;
-        const scenario& sc = the_world().sc;
         mem_.assign(bytes, unwritten_byte);
-        clock_ = make_cursor_clock(format->nSamplesPerSec, format->nBlockAlign, sc.card_ppm,
-                                   sc.granularity_ms, sc.cursor_phase_ms, sc.cursor_lead_ms);
+        format_ = *format;
         the_world().streaming.push_back(this);
         the_world().newest_streaming = this;
     }
 
+    // Puts the card under a streaming buffer; the buffer owns it from then on.
+    void attach(std::unique_ptr<card> c) { card_ = std::move(c); }
+    const WAVEFORMATEX& format() const { return format_; }
+    std::vector<std::uint8_t>& memory() { return mem_; }
+
     bool is_primary() const { return (flags_ & DSBCAPS_PRIMARYBUFFER) != 0; }
     const std::vector<std::uint8_t>& bytes() const { return mem_; }
+    card* device_card() { return card_.get(); }
 
     // Lost to another application: the buffer stops, and its memory is gone until Restore.
     void lose() {
         if (is_primary()) return;
-        halt();
+        card_->stop();
         lost_ = true;
-    }
-
-    // The card plays this buffer up to host time t_ns: moves the cursor and sets the events of the
-    // notification positions it crossed.
-    void play_until(std::int64_t t_ns) {
-        if (!playing_) return;
-        world& w = the_world();
-        const std::int64_t advanced = cursor_advance(clock_, card_time(w.stalls, t_ns) - anchor_c_);
-        if (advanced <= seen_) return;
-        const auto ring = static_cast<std::int64_t>(mem_.size());
-        if (w.sc.record_played) {
-            for (std::int64_t i = anchor_pos_ + seen_; i < anchor_pos_ + advanced;) {
-                const std::int64_t at = i % ring;
-                const std::int64_t n = std::min(anchor_pos_ + advanced - i, ring - at);
-                w.played.insert(w.played.end(), mem_.begin() + at, mem_.begin() + at + n);
-                i += n;
-            }
-        }
-        for (const DSBPOSITIONNOTIFY& n : notes_) {
-            if (n.dwOffset == DSBPN_OFFSETSTOP) continue;
-            std::int64_t k =
-                crossings(n.dwOffset, ring, anchor_pos_ + seen_, anchor_pos_ + advanced);
-            if (k == 0) continue;
-            w.counts.notifications += static_cast<std::uint64_t>(k);
-            if (is_live_event(n.hEventNotify)) signal(static_cast<event_object*>(n.hEventNotify));
-        }
-        seen_ = advanced;
-    }
-
-    // The playing card halts where its cursor stands.
-    void halt() {
-        if (!playing_) return;
-        anchor_pos_ = cursor();
-        seen_ = 0;
-        playing_ = false;
-        for (const DSBPOSITIONNOTIFY& n : notes_)
-            if (n.dwOffset == DSBPN_OFFSETSTOP && is_live_event(n.hEventNotify))
-                signal(static_cast<event_object*>(n.hEventNotify));
-    }
-
-    // The earliest host time at which this buffer sets `ev`, or -1.
-    std::int64_t next_signal(const event_object* ev) const {
-        if (!playing_) return -1;
-        const world& w = the_world();
-        const std::int64_t stop = pending(w.sc.stop_device_at_s, w.device_gone);
-        const std::int64_t lost = pending(w.sc.lose_buffer_at_s, w.buffers_lost);
-        const auto ring = static_cast<std::int64_t>(mem_.size());
-        std::int64_t best = -1;
-        for (const DSBPOSITIONNOTIFY& n : notes_) {
-            if (n.hEventNotify != ev || n.dwOffset == DSBPN_OFFSETSTOP) continue;
-            const std::int64_t at = next_crossing(n.dwOffset, ring, anchor_pos_ + seen_);
-            const std::int64_t t =
-                host_time(w.stalls, anchor_c_ + time_to_advance(clock_, at - anchor_pos_));
-            if (t < 0 || (stop >= 0 && t > stop) || (lost >= 0 && t > lost)) continue;
-            if (best < 0 || t < best) best = t;
-        }
-        return best;
     }
 
     HRESULT QueryInterface(REFIID iid, void** object) override;
@@ -133,22 +79,20 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
         if (auto failure = planted_fault(call::GetCurrentPosition)) return *failure;
         if (is_primary()) return DSERR_INVALIDCALL;
         play_cards_until(now());
-        DWORD play = cursor();
-        if (play_cursor != nullptr) *play_cursor = play;
-        if (write_cursor != nullptr) {
-            // Like a real mixer, the write cursor runs one cursor step ahead while playing.
-            std::int64_t lead = playing_ ? clock_.step_frames * clock_.block_align : 0;
-            *write_cursor =
-                static_cast<DWORD>((play + lead) % static_cast<std::int64_t>(mem_.size()));
-        }
+        if (play_cursor != nullptr) *play_cursor = card_->play_cursor();
+        if (write_cursor != nullptr) *write_cursor = card_->write_cursor();
         return DS_OK;
     }
 
     HRESULT GetStatus(DWORD* status) override {
         if (auto failure = planted_fault(call::GetStatus)) return *failure;
         if (status == nullptr) return DSERR_INVALIDPARAM;
+        if (is_primary()) {
+            *status = 0;
+            return DS_OK;
+        }
         play_cards_until(now());
-        *status = (playing_ ? DSBSTATUS_PLAYING | DSBSTATUS_LOOPING : 0) |
+        *status = (card_->playing() ? DSBSTATUS_PLAYING | DSBSTATUS_LOOPING : 0) |
                   (lost_ ? DSBSTATUS_BUFFERLOST : 0);
         return DS_OK;
     }
@@ -182,18 +126,12 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
         if (auto failure = planted_fault(call::Play)) return *failure;
         if (is_primary()) return DSERR_INVALIDCALL;
         if (reserved != 0) return DSERR_INVALIDPARAM;
-        // This card plays looping buffers only; the player never asks for anything else.
+        // This platform plays looping buffers only; the player never asks for anything else.
         if ((flags & DSBPLAY_LOOPING) == 0) return DSERR_INVALIDCALL;
         play_cards_until(now());
         if (the_world().device_gone) return DSERR_NODRIVER;
         if (lost_) return DSERR_BUFFERLOST;
-        if (!playing_) {
-            playing_ = true;
-            anchor_c_ = card_now();
-            seen_ = 0;
-            play_until(now());  // the jump ahead of a cursor with a lead
-        }
-        return DS_OK;
+        return card_->play();
     }
 
     HRESULT SetFormat(LPCWAVEFORMATEX format) override {
@@ -205,8 +143,9 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
 
     HRESULT Stop() override {
         if (auto failure = planted_fault(call::Stop)) return *failure;
+        if (is_primary()) return DS_OK;
         play_cards_until(now());
-        halt();
+        card_->stop();
         return DS_OK;
     }
 
@@ -245,12 +184,13 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
             if (n.dwOffset != DSBPN_OFFSETSTOP && n.dwOffset >= mem_.size())
                 return DSERR_INVALIDPARAM;
         }
-        notes_.assign(positions, positions + count);
+        card_->set_notifications(std::vector<DSBPOSITIONNOTIFY>(positions, positions + count));
         return DS_OK;
     }
 
    private:
     ~sound_buffer() override {
+        card_.reset();  // the card stops reading the memory first
         world& w = the_world();
         if (w.newest_streaming == this) {
             w.last_streaming_bytes = mem_;
@@ -261,21 +201,13 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
         device_->Release();
     }
 
-    DWORD cursor() const {
-        return static_cast<DWORD>((anchor_pos_ + seen_) % static_cast<std::int64_t>(mem_.size()));
-    }
-
     IDirectSound8* device_;
     const DWORD* device_level_;
     DWORD flags_;
+    WAVEFORMATEX format_{};
     std::vector<std::uint8_t> mem_;
-    std::vector<DSBPOSITIONNOTIFY> notes_;
-    cursor_clock clock_;
-    bool playing_ = false;
+    std::unique_ptr<card> card_;
     bool lost_ = false;
-    std::int64_t anchor_pos_ = 0;  // cursor offset when playback last started (or stood still)
-    std::int64_t anchor_c_ = 0;    // card time playback last started
-    std::int64_t seen_ = 0;        // bytes played since then that the card has accounted for
 };
 
 namespace {
@@ -324,6 +256,9 @@ namespace {
 
 class sound_device final : public com_object<IDirectSound8> {
    public:
+    // `alsa`: the real device this one plays through, opened; null on the simulated machine.
+    explicit sound_device(alsa_device_ptr alsa) : alsa_(std::move(alsa)), real_(!!alsa_) {}
+
     HRESULT QueryInterface(REFIID, void** object) override {
         if (auto failure = planted_fault(call::QueryInterface)) return *failure;
         if (object == nullptr) return DSERR_INVALIDPARAM;
@@ -349,8 +284,16 @@ class sound_device final : public com_object<IDirectSound8> {
             if (desc->dwBufferBytes < DSBSIZE_MIN || desc->dwBufferBytes > DSBSIZE_MAX)
                 return DSERR_INVALIDPARAM;
         }
-        *buffer =
+        auto* b =
             new sound_buffer(this, &level_, desc->dwFlags, desc->lpwfxFormat, desc->dwBufferBytes);
+        if (!b->is_primary()) {
+            const HRESULT hr = attach_card(b);
+            if (hr != DS_OK) {
+                b->Release();
+                return hr;
+            }
+        }
+        *buffer = b;
         return DS_OK;
     }
 
@@ -365,6 +308,20 @@ class sound_device final : public com_object<IDirectSound8> {
    private:
     static constexpr DWORD highest_level = 4;  // DSSCL_WRITEPRIMARY
 
+    // The first streaming buffer plays through the device opened with this one; each further
+    // one opens a stream of its own.
+    HRESULT attach_card(sound_buffer* b) {
+        if (!real_) {
+            b->attach(std::make_unique<sim_card>(b->memory(), b->format()));
+            return DS_OK;
+        }
+        HRESULT hr = DS_OK;
+        std::unique_ptr<card> c = make_alsa_card(std::move(alsa_), b->memory(), b->format(), &hr);
+        if (c == nullptr) return hr;
+        b->attach(std::move(c));
+        return DS_OK;
+    }
+
     // Closing a device whose audio server no longer answers waits for the server's time-outs.
     ~sound_device() override {
         const scenario& sc = the_world().sc;
@@ -372,6 +329,8 @@ class sound_device final : public com_object<IDirectSound8> {
             sleep_until(now() + seconds_to_ns(frozen_release_s));
     }
 
+    alsa_device_ptr alsa_;
+    bool real_;
     DWORD level_ = 0;
 };
 
@@ -387,22 +346,22 @@ void play_cards_until(std::int64_t t_ns) {
         const bool stop_first = stop >= 0 && (lost < 0 || stop <= lost);
         const std::int64_t at = stop_first ? stop : lost;
         if (at < 0 || at > t_ns) break;
-        for (sound_buffer* b : w.streaming) b->play_until(at);
+        for (sound_buffer* b : w.streaming) b->device_card()->play_until(at);
         if (stop_first) {
-            for (sound_buffer* b : w.streaming) b->halt();
+            for (sound_buffer* b : w.streaming) b->device_card()->stop();
             w.device_gone = true;
         } else {
             for (sound_buffer* b : w.streaming) b->lose();
             w.buffers_lost = true;
         }
     }
-    for (sound_buffer* b : w.streaming) b->play_until(t_ns);
+    for (sound_buffer* b : w.streaming) b->device_card()->play_until(t_ns);
 }
 
 std::int64_t next_signal_time(const event_object* ev) {
     std::int64_t best = -1;
-    for (const sound_buffer* b : the_world().streaming) {
-        std::int64_t t = b->next_signal(ev);
+    for (sound_buffer* b : the_world().streaming) {
+        std::int64_t t = b->device_card()->next_signal(ev);
         if (t >= 0 && (best < 0 || t < best)) best = t;
     }
     return best;
@@ -419,8 +378,16 @@ HRESULT DirectSoundCreate8(LPCGUID device, LPDIRECTSOUND8* sound, LPUNKNOWN oute
     if (sound == nullptr) return DSERR_INVALIDPARAM;
     if (outer != nullptr) return DSERR_NOAGGREGATION;
     // Only the default playback device exists, and only while the scenario grants one.
-    if (device != nullptr || the_world().sc.no_device) return DSERR_NODRIVER;
-    *sound = new sound_device;
+    if (device != nullptr) return DSERR_NODRIVER;
+    if (the_world().simulated) {
+        if (the_world().sc.no_device) return DSERR_NODRIVER;
+        *sound = new sound_device(nullptr);
+        return DS_OK;
+    }
+    alsa_device_ptr alsa;
+    const HRESULT hr = open_alsa_device(&alsa);
+    if (hr != DS_OK) return hr;
+    *sound = new sound_device(std::move(alsa));
     return DS_OK;
 }
 

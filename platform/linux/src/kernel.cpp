@@ -1,5 +1,10 @@
-// Events, waits and the PC clocks. Only the simulated card ever sets an event, so a wait knows the
-// exact moment it will end: the card's next notification for that event, or the time-out.
+// Events, waits and the PC clocks. On the simulated machine only the simulated card ever sets an
+// event, so a wait knows the exact moment it will end: the card's next notification for that
+// event, or the time-out. A real card sets events from its own thread, and a wait blocks until it
+// does.
+#include <time.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -29,6 +34,31 @@ DWORD read_ms_clock(const ms_clock& c) {
     return static_cast<DWORD>(static_cast<std::uint64_t>(ms));
 }
 
+std::int64_t read_ns(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+DWORD ms_of(clockid_t clock) {
+    return static_cast<DWORD>(static_cast<std::uint64_t>(read_ns(clock) / 1000000));
+}
+
+// The performance counter counts nanoseconds of the raw oscillator.
+constexpr std::int64_t real_counter_frequency = 1000000000;
+
+DWORD wait_real(event_object* ev, DWORD milliseconds) {
+    std::unique_lock<std::mutex> lock(ev->m);
+    const auto set = [ev] { return ev->signaled; };
+    if (milliseconds == INFINITE) {
+        ev->cv.wait(lock, set);
+    } else if (!ev->cv.wait_for(lock, std::chrono::milliseconds(milliseconds), set)) {
+        return WAIT_TIMEOUT;
+    }
+    if (!ev->manual_reset) ev->signaled = false;
+    return WAIT_OBJECT_0;
+}
+
 const int desktop_window_marker = 0;
 const int current_process_marker = 0;
 
@@ -40,6 +70,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state
     ev->manual_reset = manual_reset != FALSE;
     ev->signaled = initial_state != FALSE;
     world& w = the_world();
+    std::lock_guard<std::mutex> lock(events_lock());
     w.events.insert(ev);
     ++w.counts.live_events;
     return ev;
@@ -48,6 +79,7 @@ HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state
 BOOL CloseHandle(HANDLE handle) {
     world& w = the_world();
     auto* ev = static_cast<event_object*>(handle);
+    std::lock_guard<std::mutex> lock(events_lock());
     if (w.events.erase(ev) == 0) return FALSE;
     delete ev;
     --w.counts.live_events;
@@ -61,13 +93,18 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     world& w = the_world();
     ++w.counts.waits;
     auto* ev = static_cast<event_object*>(handle);
+    if (!w.simulated) {
+        const DWORD result = wait_real(ev, milliseconds);
+        ++(result == WAIT_OBJECT_0 ? w.counts.wakes : w.counts.timeouts);
+        return result;
+    }
     const bool bounded = milliseconds != INFINITE;
     const std::int64_t called = now();
     const std::int64_t deadline = called + static_cast<std::int64_t>(milliseconds) * 1000000;
     DWORD result = WAIT_OBJECT_0;
     for (;;) {
         play_cards_until(now());
-        if (ev->signaled) {
+        if (ev->signaled) {  // only this thread touches it on the simulated machine
             if (!ev->manual_reset) ev->signaled = false;
             ++w.counts.wakes;
             break;
@@ -100,17 +137,34 @@ BOOL TerminateProcess(HANDLE process, UINT exit_code) {
     std::_Exit(static_cast<int>(exit_code));
 }
 
-DWORD GetTickCount() { return read_ms_clock(the_world().sc.tick); }
+// On a real machine the tick count is the timer interrupt's clock, as on Windows (4 ms steps on
+// Debian's kernel); the multimedia time follows the system's time as NTP disciplines it; the
+// performance counter is the raw oscillator, never slewed.
+DWORD GetTickCount() {
+    if (!the_world().simulated) return ms_of(CLOCK_MONOTONIC_COARSE);
+    return read_ms_clock(the_world().sc.tick);
+}
 
-DWORD timeGetTime() { return read_ms_clock(the_world().sc.mm_time); }
+DWORD timeGetTime() {
+    if (!the_world().simulated) return ms_of(CLOCK_MONOTONIC);
+    return read_ms_clock(the_world().sc.mm_time);
+}
 
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {
+    if (!the_world().simulated) {
+        frequency->QuadPart = real_counter_frequency;
+        return TRUE;
+    }
     const scenario& sc = the_world().sc;
     frequency->QuadPart = sc.qpc_frequency;
     return sc.qpc_frequency > 0 ? TRUE : FALSE;
 }
 
 BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
+    if (!the_world().simulated) {
+        count->QuadPart = read_ns(CLOCK_MONOTONIC_RAW);
+        return TRUE;
+    }
     const scenario& sc = the_world().sc;
     if (sc.qpc_frequency <= 0) {
         count->QuadPart = 0;

@@ -97,6 +97,10 @@ void sleep_until(std::int64_t t_ns) {
 
 std::int64_t seconds_to_ns(double s) { return static_cast<std::int64_t>(s * 1e9); }
 
+std::int64_t pending(double at_s, bool done) {
+    return at_s >= 0 && !done ? seconds_to_ns(at_s) : -1;
+}
+
 std::int64_t card_now() { return card_time(the_world().stalls, now()); }
 
 std::int64_t wake_lateness(std::int64_t t_ns) {
@@ -125,11 +129,27 @@ std::optional<std::int32_t> planted_fault(call c) {
     return std::nullopt;
 }
 
-void signal(event_object* ev) { ev->signaled = true; }
+void signal(event_object* ev) {
+    {
+        std::lock_guard<std::mutex> lock(ev->m);
+        ev->signaled = true;
+    }
+    ev->cv.notify_all();
+}
+
+std::mutex& events_lock() {
+    static std::mutex m;
+    return m;
+}
 
 bool is_live_event(HANDLE h) {
     world& w = the_world();
     return w.events.count(static_cast<event_object*>(h)) != 0;
+}
+
+void signal_if_live(HANDLE h) {
+    std::lock_guard<std::mutex> lock(events_lock());
+    if (is_live_event(h)) signal(static_cast<event_object*>(h));
 }
 
 void fatal(const char* message) {
@@ -165,6 +185,7 @@ void start(const scenario& s) {
     std::vector<std::uint8_t> played = std::move(w.played);  // its room, for the next long run
     played.clear();
     w = make_world(s);
+    w.simulated = true;
     w.played = std::move(played);
 }
 

@@ -1,8 +1,12 @@
-// The simulated machine's shared state: the scenario in force, the time base, the call counts and
-// the planted faults, the live events, and the hooks into the sound card that waits rely on.
+// The machine behind the platform's calls: which card plays (a real one through ALSA, unless a
+// test or clockdrift-sim started a simulated machine), the scenario in force, the time base, the
+// call counts and the planted faults, the live events, and the hooks into the simulated card that
+// waits rely on.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
@@ -16,7 +20,11 @@ namespace linux_platform {
 // The simulated machine's controls are this platform's own vocabulary.
 using namespace sim;
 
+// A real card's feeder thread sets events while the player waits on them, so an event keeps its
+// own lock. On the simulated machine only the waiting thread ever takes it.
 struct event_object {
+    std::mutex m;
+    std::condition_variable cv;
     bool manual_reset = false;
     bool signaled = false;
 };
@@ -24,6 +32,7 @@ struct event_object {
 class sound_buffer;
 
 struct world {
+    bool simulated = false;  // a simulated card on the scenario's time base; else ALSA, real time
     scenario sc;
     std::int64_t origin_ns = 0;   // monotonic: the CLOCK_MONOTONIC reading at start
     std::int64_t virtual_ns = 0;  // virtual: the time itself
@@ -49,6 +58,8 @@ std::int64_t card_now();
 // How late a wait that would end at t_ns really ends.
 std::int64_t wake_lateness(std::int64_t t_ns);
 std::int64_t seconds_to_ns(double s);
+// When the scenario's device loss or buffer loss is still to come: its time, else -1.
+std::int64_t pending(double at_s, bool done);
 
 // Counts a call of `c`; answers the planted result when this call is to fail.
 std::optional<std::int32_t> planted_fault(call c);
@@ -61,6 +72,10 @@ std::int64_t next_signal_time(const event_object* ev);
 
 void signal(event_object* ev);
 bool is_live_event(HANDLE h);
+// For threads other than the caller's: sets the event unless it has been closed.
+void signal_if_live(HANDLE h);
+// Guards the set of live events against CloseHandle while a feeder thread signals.
+std::mutex& events_lock();
 
 [[noreturn]] void fatal(const char* message);
 

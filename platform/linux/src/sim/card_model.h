@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "ring_line.h"
+
 namespace linux_platform {
 
 // Exact integer arithmetic throughout: a cursor that lands a nanosecond late, or a frame short,
@@ -30,13 +32,6 @@ std::int64_t cursor_advance(const cursor_clock& c, std::int64_t dt_ns);
 
 // The shortest card time after Play at which cursor_advance reaches at least `bytes`.
 std::int64_t time_to_advance(const cursor_clock& c, std::int64_t bytes);
-
-// Positions on the unwrapped byte line: offset o of a ring of ring_bytes stands at o + k *
-// ring_bytes. How often `offset` lies in (from, to].
-std::int64_t crossings(std::int64_t offset, std::int64_t ring_bytes, std::int64_t from,
-                       std::int64_t to);
-// The first position after `from` at which `offset` lies.
-std::int64_t next_crossing(std::int64_t offset, std::int64_t ring_bytes, std::int64_t from);
 
 // A stretch of host time during which the mixer stands still; `ns` < 0 means for ever.
 struct stall_span {

@@ -72,15 +72,7 @@ std::int64_t time_to_advance(const cursor_clock& c, std::int64_t bytes) {
     return static_cast<std::int64_t>((static_cast<wide_int>(target) * ns_ppb + rate - 1) / rate);
 }
 
-std::int64_t crossings(std::int64_t offset, std::int64_t ring_bytes, std::int64_t from,
-                       std::int64_t to) {
-    if (to <= from) return 0;
-    return floor_div(to - offset, ring_bytes) - floor_div(from - offset, ring_bytes);
-}
 
-std::int64_t next_crossing(std::int64_t offset, std::int64_t ring_bytes, std::int64_t from) {
-    return offset + (floor_div(from - offset, ring_bytes) + 1) * ring_bytes;
-}
 
 std::vector<stall_span> merged_stalls(std::vector<stall_span> stalls) {
     std::sort(stalls.begin(), stalls.end(),

@@ -1,0 +1,418 @@
+#include "alsa_card.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "ring_feed.h"
+#include "world.h"
+
+namespace linux_platform {
+
+struct alsa_device {
+    snd_pcm_t* pcm = nullptr;
+};
+
+void alsa_device_closer::operator()(alsa_device* d) const {
+    if (d->pcm != nullptr) snd_pcm_close(d->pcm);
+    delete d;
+}
+
+namespace {
+
+// An audio server that accepted the connection and then stopped answering holds open, set-up and
+// close for as long as it takes to time out (seen: 30 s with PulseAudio). Beyond this the device
+// counts as absent.
+constexpr auto answer_deadline = std::chrono::seconds(3);
+
+// ALSA hands the device the ring in this many periods of a sixteenth of the ring each. Four
+// periods (250 ms at one second of ring) gave one wake per period and rates that matched the
+// sink; a buffer of the whole second gave wakes not locked to the periods, and a bias.
+constexpr snd_pcm_uframes_t alsa_periods = 4;
+constexpr std::int64_t notify_periods = 16;
+
+// Sleep past the predicted crossing by this much, so that the cursor read then has crossed it.
+constexpr std::int64_t crossing_margin_ns = 300000;
+
+void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
+
+// ALSA and its plugins print their complaints on standard error ("ALSA lib pulse.c:...: Unable to
+// connect"); the program's standard error is its own.
+void quiet_alsa() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(ignore_alsa_message); });
+}
+
+// Runs `work` on a thread of its own and waits for it up to the deadline. Past it the caller goes
+// on with -ETIMEDOUT, and the thread, should its call ever return, hands its result to `undo`.
+template <typename Work, typename Undo>
+int within_deadline(Work work, Undo undo) {
+    struct outcome {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        bool abandoned = false;
+        int result = 0;
+    };
+    auto o = std::make_shared<outcome>();
+    try {
+        std::thread([o, work, undo]() mutable {
+            const int r = work();
+            bool abandoned = false;
+            {
+                std::lock_guard<std::mutex> lock(o->m);
+                o->done = true;
+                o->result = r;
+                abandoned = o->abandoned;
+            }
+            o->cv.notify_all();
+            if (abandoned) undo(r);
+        }).detach();
+    } catch (const std::system_error&) {
+        return -EAGAIN;
+    }
+    std::unique_lock<std::mutex> lock(o->m);
+    if (!o->cv.wait_for(lock, answer_deadline, [&] { return o->done; })) {
+        o->abandoned = true;
+        return -ETIMEDOUT;
+    }
+    return o->result;
+}
+
+bool sample_format(WORD bits, snd_pcm_format_t* out) {
+    switch (bits) {
+        case 8:
+            *out = SND_PCM_FORMAT_U8;
+            return true;
+        case 16:
+            *out = SND_PCM_FORMAT_S16_LE;
+            return true;
+        case 24:
+            *out = SND_PCM_FORMAT_S24_3LE;
+            return true;
+        case 32:
+            *out = SND_PCM_FORMAT_S32_LE;
+            return true;
+        default:
+            return false;
+    }
+}
+
+struct geometry {
+    snd_pcm_uframes_t period = 0;
+    snd_pcm_uframes_t buffer = 0;
+};
+
+// The stream's format, and a buffer of a few periods that the ring is handed on in.
+int configure(snd_pcm_t* pcm, const WAVEFORMATEX& f, snd_pcm_uframes_t period, geometry* got) {
+    snd_pcm_format_t format;
+    if (!sample_format(f.wBitsPerSample, &format)) return -EINVAL;
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    int err = snd_pcm_hw_params_any(pcm, hw);
+    if (err >= 0) err = snd_pcm_hw_params_set_access(pcm, hw, SND_PCM_ACCESS_RW_INTERLEAVED);
+    if (err >= 0) err = snd_pcm_hw_params_set_format(pcm, hw, format);
+    if (err >= 0) err = snd_pcm_hw_params_set_channels(pcm, hw, f.nChannels);
+    if (err >= 0) err = snd_pcm_hw_params_set_rate(pcm, hw, f.nSamplesPerSec, 0);
+    if (err >= 0) err = snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, nullptr);
+    snd_pcm_uframes_t buffer = period * alsa_periods;
+    if (err >= 0) err = snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+    if (err >= 0) err = snd_pcm_hw_params(pcm, hw);
+    if (err < 0) return err;
+
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    err = snd_pcm_sw_params_current(pcm, sw);
+    // Playback starts once the first fill is in, all of it at once.
+    if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer);
+    if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
+    if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
+    if (err < 0) return err;
+    got->period = period;
+    got->buffer = buffer;
+    return 0;
+}
+
+// A device error that no retry mends: the server went away, the card was unplugged.
+bool fatal_error(long err) { return err < 0 && err != -EAGAIN && err != -EPIPE && err != -ESTRPIPE; }
+
+// Back to a playable state after an underrun or a suspend; false when the device is gone.
+bool recover(snd_pcm_t* pcm, long err) {
+    if (err == -ESTRPIPE) {
+        int r;
+        while ((r = snd_pcm_resume(pcm)) == -EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (r >= 0) return true;
+    }
+    return snd_pcm_prepare(pcm) >= 0;
+}
+
+class alsa_card final : public card {
+   public:
+    alsa_card(alsa_device_ptr device, const std::vector<std::uint8_t>& ring, const WAVEFORMATEX& f)
+        : device_(std::move(device)), ring_(ring) {
+        feed_.ring_bytes = static_cast<std::int64_t>(ring.size());
+        feed_.block_align = f.nBlockAlign;
+        feed_.rate = f.nSamplesPerSec;
+        period_ns_ = feed_.ring_bytes / notify_periods / feed_.block_align * 1000000000 / feed_.rate;
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~alsa_card() override {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+    void set_notifications(const std::vector<DSBPOSITIONNOTIFY>& notes) override {
+        std::lock_guard<std::mutex> lock(m_);
+        notes_ = notes;
+    }
+
+    HRESULT play() override {
+        std::lock_guard<std::mutex> lock(m_);
+        if (gone_) return DSERR_NODRIVER;
+        if (playing_) return DS_OK;
+        feed_.anchor = cursor_line(feed_);
+        feed_.fed = 0;
+        feed_.heard = 0;
+        playing_ = true;
+        start_ = true;
+        ++generation_;
+        cv_.notify_all();
+        return DS_OK;
+    }
+
+    void stop() override {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!playing_) return;
+        playing_ = false;
+        drop_ = true;
+        ++generation_;
+        cv_.notify_all();
+    }
+
+    bool playing() override {
+        std::lock_guard<std::mutex> lock(m_);
+        return playing_;
+    }
+
+    DWORD play_cursor() override {
+        std::lock_guard<std::mutex> lock(m_);
+        return cursor_offset(feed_);
+    }
+
+    DWORD write_cursor() override {
+        std::lock_guard<std::mutex> lock(m_);
+        return playing_ ? feed_offset(feed_) : cursor_offset(feed_);
+    }
+
+   private:
+    snd_pcm_t* pcm() const { return device_->pcm; }
+
+    // The feeder: hands the ring on as ALSA takes it, follows the cursor, and wakes the player at
+    // every notification position. ALSA is called from this thread only, and never with m_ held,
+    // so that a device that hangs in a call holds the feeder, not the player.
+    void run() {
+        std::unique_lock<std::mutex> lock(m_);
+        while (!quit_) {
+            if (drop_) {
+                drop_ = false;
+                lock.unlock();
+                snd_pcm_drop(pcm());
+                lock.lock();
+                continue;
+            }
+            if (!playing_) {
+                cv_.wait(lock);
+                continue;
+            }
+            const bool start = start_;
+            start_ = false;
+            const std::uint64_t generation = generation_;
+            ring_feed plan = feed_;
+            lock.unlock();
+
+            const round r = hand_on(&plan, start);
+
+            lock.lock();
+            if (generation != generation_) continue;  // a Stop or Play came meanwhile
+            if (r.gone) {
+                gone_ = true;
+                playing_ = false;
+                // A wait for the next position would wait for nothing: let it look.
+                wake(notes_events());
+                continue;
+            }
+            const std::int64_t from = cursor_line(feed_);
+            feed_.fed = plan.fed;
+            hear(&feed_, r.delay);
+            wake(crossed_events(feed_, notes_, from, cursor_line(feed_)));
+
+            std::int64_t sleep_ns = ns_to_next_position(feed_, notes_);
+            // A cursor that stands still (a frozen server, a stalled device) is looked at once a
+            // period, not spun on.
+            if (sleep_ns < 0 || sleep_ns > period_ns_ || cursor_line(feed_) == from)
+                sleep_ns = period_ns_;
+            else
+                sleep_ns += crossing_margin_ns;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(sleep_ns);
+            cv_.wait_until(lock, until, [&] { return quit_ || generation != generation_; });
+        }
+    }
+
+    struct round {
+        bool gone = false;
+        std::int64_t delay = 0;
+    };
+
+    // One round of the feeder, without the lock: (re)start the stream if asked, hand on what ALSA
+    // has room for, and read what is still queued.
+    round hand_on(ring_feed* plan, bool start) {
+        round r;
+        if (start) {
+            snd_pcm_drop(pcm());
+            if (snd_pcm_prepare(pcm()) < 0) {
+                r.gone = true;
+                return r;
+            }
+        }
+        for (int tries = 0; tries < 2; ++tries) {
+            snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm());
+            if (avail == -EPIPE || avail == -ESTRPIPE) {
+                // The device ran dry (the feeder came late): it played silence meanwhile, and
+                // plays on from where the ring was handed on up to.
+                if (!recover(pcm(), avail)) {
+                    r.gone = true;
+                    return r;
+                }
+                continue;
+            }
+            if (avail < 0) {
+                r.gone = true;
+                return r;
+            }
+            if (!write_frames(plan, avail, &r)) return r;
+            break;
+        }
+        snd_pcm_sframes_t delay = 0;
+        const int err = snd_pcm_delay(pcm(), &delay);
+        if (err == -EPIPE) {
+            delay = 0;  // ran dry: everything handed on was heard
+        } else if (err < 0) {
+            r.gone = fatal_error(err);
+            delay = plan->fed - plan->heard;  // nothing new is known
+        }
+        r.delay = delay;
+        return r;
+    }
+
+    bool write_frames(ring_feed* plan, snd_pcm_sframes_t avail, round* r) {
+        std::int64_t left = avail;
+        while (left > 0) {
+            const ring_span span = next_span(*plan, left);
+            if (span.frames <= 0) break;
+            const snd_pcm_sframes_t n = snd_pcm_writei(pcm(), ring_.data() + span.offset,
+                                                       static_cast<snd_pcm_uframes_t>(span.frames));
+            if (n == -EAGAIN) break;
+            if (n < 0) {
+                if (fatal_error(n) || !recover(pcm(), n)) {
+                    r->gone = true;
+                    return false;
+                }
+                break;
+            }
+            plan->fed += n;
+            left -= n;
+            if (n < span.frames) break;
+        }
+        return true;
+    }
+
+    std::vector<HANDLE> notes_events() const {
+        std::vector<HANDLE> events;
+        for (const DSBPOSITIONNOTIFY& n : notes_) events.push_back(n.hEventNotify);
+        return events;
+    }
+
+    static void wake(const std::vector<HANDLE>& events) {
+        for (HANDLE e : events) signal_if_live(e);
+    }
+
+    alsa_device_ptr device_;
+    const std::vector<std::uint8_t>& ring_;
+    std::int64_t period_ns_ = 0;
+
+    std::mutex m_;
+    std::condition_variable cv_;
+    // Under m_:
+    ring_feed feed_;
+    std::vector<DSBPOSITIONNOTIFY> notes_;
+    bool playing_ = false;
+    bool start_ = false;  // the feeder is to (re)start the stream
+    bool drop_ = false;   // the feeder is to drop what ALSA still holds
+    bool gone_ = false;
+    bool quit_ = false;
+    std::uint64_t generation_ = 0;  // counts Plays and Stops: a round begun before one is void
+
+    std::thread thread_;
+};
+
+}  // namespace
+
+HRESULT open_alsa_device(alsa_device_ptr* out) {
+    quiet_alsa();
+    auto slot = std::make_shared<snd_pcm_t*>(nullptr);
+    const int err = within_deadline(
+        [slot] {
+            return snd_pcm_open(slot.get(), "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+        },
+        [slot](int r) {
+            if (r == 0) snd_pcm_close(*slot);
+        });
+    if (err < 0) return DSERR_NODRIVER;
+    out->reset(new alsa_device{*slot});
+    return DS_OK;
+}
+
+std::unique_ptr<card> make_alsa_card(alsa_device_ptr device, const std::vector<std::uint8_t>& ring,
+                                     const WAVEFORMATEX& format, HRESULT* hr) {
+    if (ring.size() % format.nBlockAlign != 0 ||
+        ring.size() / format.nBlockAlign < notify_periods * alsa_periods) {
+        *hr = DSERR_INVALIDPARAM;
+        return nullptr;
+    }
+    if (device == nullptr) {
+        *hr = open_alsa_device(&device);
+        if (*hr != DS_OK) return nullptr;
+    }
+    const auto period =
+        static_cast<snd_pcm_uframes_t>(ring.size() / format.nBlockAlign / notify_periods);
+    auto got = std::make_shared<geometry>();
+    snd_pcm_t* pcm = device->pcm;
+    const WAVEFORMATEX f = format;
+    const int err = within_deadline([pcm, f, period, got] { return configure(pcm, f, period, got.get()); },
+                                    [](int) {});
+    if (err == -ETIMEDOUT) {
+        // Still in the hands of a server that does not answer: closing it would block as well.
+        device->pcm = nullptr;
+        *hr = DSERR_NODRIVER;
+        return nullptr;
+    }
+    if (err < 0) {
+        *hr = DSERR_BADFORMAT;
+        return nullptr;
+    }
+    *hr = DS_OK;
+    return std::make_unique<alsa_card>(std::move(device), ring, format);
+}
+
+}  // namespace linux_platform

@@ -1,0 +1,57 @@
+// What the ALSA card's feeder thread decides, as plain arithmetic that needs no device: where the
+// play cursor stands after a delay reading, which notification positions it crossed, how long to
+// sleep until the next one, and which stretch of the ring to hand on next.
+//
+// ALSA cannot loop a ring by itself (through the PulseAudio plugin an idle stream reports an
+// underrun, and mmap access is refused), so the card keeps the buffer's ring and hands it on a
+// period at a time. Since the last Play:
+//
+//   anchor (ring line, bytes) ... heard (frames) ... fed (frames handed to ALSA)
+//
+// What is heard is what was fed less what ALSA says is still queued (snd_pcm_delay), which is
+// smooth; the hardware pointer behind snd_pcm_avail moves in jumps of the server's own size.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "linux_dsound.h"
+
+namespace linux_platform {
+
+struct ring_feed {
+    std::int64_t ring_bytes = 0;
+    std::int64_t block_align = 4;
+    std::int64_t rate = 48000;  // frames per second
+    std::int64_t anchor = 0;    // where the cursor stood on the ring line at the last Play
+    std::int64_t fed = 0;       // frames handed on since then
+    std::int64_t heard = 0;     // frames heard since then; never more than fed, never backwards
+};
+
+// Moves `heard` on after a delay reading (frames still queued in ALSA and beyond).
+void hear(ring_feed* f, std::int64_t delay_frames);
+
+// The play cursor's place on the ring line, and its ring offset.
+std::int64_t cursor_line(const ring_feed& f);
+DWORD cursor_offset(const ring_feed& f);
+// Where the next byte to be handed on comes from: the write cursor.
+DWORD feed_offset(const ring_feed& f);
+
+// How many times the cursor crossed notification positions (in (from, to] on the ring line),
+// and the events that are to be set for them, each once.
+std::vector<HANDLE> crossed_events(const ring_feed& f, const std::vector<DSBPOSITIONNOTIFY>& notes,
+                                   std::int64_t from_line, std::int64_t to_line);
+
+// Nanoseconds until the cursor, running at the nominal rate, reaches the next notification
+// position, or -1 when there is none.
+std::int64_t ns_to_next_position(const ring_feed& f, const std::vector<DSBPOSITIONNOTIFY>& notes);
+
+// The next stretch of the ring to hand on, at most `frames` long and not across the ring's end:
+// its offset and its length in frames.
+struct ring_span {
+    DWORD offset = 0;
+    std::int64_t frames = 0;
+};
+ring_span next_span(const ring_feed& f, std::int64_t frames);
+
+}  // namespace linux_platform

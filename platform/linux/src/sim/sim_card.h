@@ -1,0 +1,41 @@
+// The simulated card: its play cursor is a pure function of card time (card_model.h), and it plays
+// only when the machine asks it to, up to "now" on the machine's time base. So a wait knows
+// exactly when the card will next set its event, and virtual time can jump there.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "card.h"
+#include "card_model.h"
+
+namespace linux_platform {
+
+class sim_card final : public card {
+   public:
+    // `ring` is the buffer's memory: what the card plays, and records as heard when asked to.
+    sim_card(const std::vector<std::uint8_t>& ring, const WAVEFORMATEX& format);
+
+    void set_notifications(const std::vector<DSBPOSITIONNOTIFY>& notes) override;
+    HRESULT play() override;
+    void stop() override;
+    bool playing() override { return playing_; }
+    DWORD play_cursor() override { return cursor(); }
+    DWORD write_cursor() override;
+    void play_until(std::int64_t t_ns) override;
+    std::int64_t next_signal(const event_object* ev) const override;
+
+   private:
+    DWORD cursor() const;
+    void record_handed_on(std::int64_t advanced);
+
+    const std::vector<std::uint8_t>& ring_;
+    std::vector<DSBPOSITIONNOTIFY> notes_;
+    cursor_clock clock_;
+    bool playing_ = false;
+    std::int64_t anchor_pos_ = 0;  // cursor offset when playback last started (or stood still)
+    std::int64_t anchor_c_ = 0;    // card time playback last started
+    std::int64_t seen_ = 0;        // bytes played since then that the card has accounted for
+};
+
+}  // namespace linux_platform
