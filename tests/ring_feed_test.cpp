@@ -1,0 +1,123 @@
+// What the ALSA card's feeder decides, without a device: where the cursor stands after a delay
+// reading, which notifications it crossed, when to wake next, and what to hand on next.
+#include <gtest/gtest.h>
+
+#include "ring_feed.h"
+
+namespace linux_platform {
+namespace {
+
+constexpr std::int64_t ring = 192000;  // one second of the measurement format
+constexpr std::int64_t period = ring / 16;
+
+ring_feed measurement_feed() {
+    ring_feed f;
+    f.ring_bytes = ring;
+    f.block_align = 4;
+    f.rate = 48000;
+    return f;
+}
+
+std::vector<DSBPOSITIONNOTIFY> player_positions(HANDLE event) {
+    std::vector<DSBPOSITIONNOTIFY> notes;
+    for (DWORD i = 0; i < 16; ++i) notes.push_back({i * static_cast<DWORD>(period), event});
+    return notes;
+}
+
+// What was fed less what is still queued, but never backwards (a delay reading that jitters up)
+// and never beyond what was fed (a device that says less than nothing is queued).
+TEST(RingFeed, HeardIsFedLessDelayNeverBackwardsNorBeyondFed) {
+    struct {
+        std::int64_t fed, delay, heard;
+    } const steps[] = {
+        {12000, 15000, 0},     // the server's latency on top of ALSA's buffer: nothing heard yet
+        {12000, 12000, 0},
+        {15000, 9000, 6000},
+        {15000, 9500, 6000},   // the delay read a little high: the cursor stands
+        {18000, 11000, 7000},
+        {18000, -20, 18000},   // ran dry
+        {21000, 25000, 18000},
+    };
+    ring_feed f = measurement_feed();
+    for (const auto& s : steps) {
+        f.fed = s.fed;
+        hear(&f, s.delay);
+        EXPECT_EQ(f.heard, s.heard) << "fed " << s.fed << ", delay " << s.delay;
+    }
+}
+
+TEST(RingFeed, TheCursorCountsFromWherePlaybackStartedAndWraps) {
+    ring_feed f = measurement_feed();
+    f.anchor = 3 * ring + 180000;  // a Play after three laps, near the end of the ring
+    f.fed = 9000;
+    f.heard = 5000;
+    EXPECT_EQ(cursor_line(f), 3 * ring + 200000);
+    EXPECT_EQ(cursor_offset(f), 8000u);
+    EXPECT_EQ(feed_offset(f), 24000u);
+}
+
+// A position is crossed when the cursor moves onto or past it: (from, to] on the ring line, on
+// every lap, each event set once however many of its positions were crossed.
+TEST(RingFeed, CrossedPositionsSetTheirEventsOnEveryLap) {
+    int a = 0;
+    int b = 0;
+    HANDLE ea = &a;
+    HANDLE eb = &b;
+    const std::vector<DSBPOSITIONNOTIFY> notes = {
+        {0, ea}, {96000, eb}, {DSBPN_OFFSETSTOP, eb}};
+    const ring_feed f = measurement_feed();
+    struct {
+        const char* what;
+        std::int64_t from, to;
+        std::vector<HANDLE> events;
+    } const cases[] = {
+        {"no move", 1000, 1000, {}},
+        {"onto a position", 90000, 96000, {eb}},
+        {"starting on it", 96000, 100000, {}},
+        {"across the wrap", 180000, 193000, {ea}},
+        {"a whole lap", 1000, 1000 + ring, {ea, eb}},
+        {"the second lap", ring + 95999, ring + 96000, {eb}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(crossed_events(f, notes, c.from, c.to), c.events) << c.what;
+    }
+}
+
+TEST(RingFeed, TheNextWakeIsWhenTheCursorReachesTheNextPosition) {
+    int e = 0;
+    const std::vector<DSBPOSITIONNOTIFY> notes = player_positions(&e);
+    struct {
+        std::int64_t heard_frames;
+        std::int64_t ns;
+    } const cases[] = {
+        {0, 62500000},       // on a position: the next one, a period on
+        {2999, 20834},       // a frame short: rounded up, so the cursor has crossed it
+        {3000, 62500000},
+        {47999, 20834},      // across the end of the ring
+    };
+    for (const auto& c : cases) {
+        ring_feed f = measurement_feed();
+        f.fed = c.heard_frames;
+        f.heard = c.heard_frames;
+        EXPECT_EQ(ns_to_next_position(f, notes), c.ns) << c.heard_frames << " frames heard";
+    }
+    EXPECT_EQ(ns_to_next_position(measurement_feed(), {}), -1) << "no positions";
+    EXPECT_EQ(ns_to_next_position(measurement_feed(), {{DSBPN_OFFSETSTOP, &e}}), -1);
+}
+
+// The ring is handed on in stretches that end at its end; the next one starts at its beginning.
+TEST(RingFeed, StretchesHandedOnStopAtTheEndOfTheRing) {
+    ring_feed f = measurement_feed();
+    f.anchor = 180000;
+    ring_span s = next_span(f, 6000);
+    EXPECT_EQ(s.offset, 180000u);
+    EXPECT_EQ(s.frames, 3000) << "up to the end of the ring only";
+    f.fed += s.frames;
+    s = next_span(f, 3000);
+    EXPECT_EQ(s.offset, 0u);
+    EXPECT_EQ(s.frames, 3000);
+    EXPECT_EQ(next_span(f, 0).frames, 0);
+}
+
+}  // namespace
+}  // namespace linux_platform
