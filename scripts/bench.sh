@@ -3,7 +3,9 @@
 #   1. a full 100 s run on virtual time (clockdrift-sim): wall and CPU time, median of 21 runs;
 #   2. the platform calls in that run;
 #   3. on virtual time, from the last data byte played to the end readings, for three cursor steps;
-#   4. a real-time 100 s run of the Linux clockdrift: CPU, voluntary context switches, peak memory;
+#   4. the Linux clockdrift through ALSA beside aplay playing the same 100 s of tone with the same
+#      buffer geometry, each to a private PulseAudio null sink, side by side: CPU, voluntary
+#      context switches, peak memory, and their ratio;
 #   5. clockdrift.exe under Wine beside silence_stream.exe, which only streams silence through the
 #      same player: the same figures for both, measured side by side in one run, and their ratio.
 # Parts 4 and 5 take 100 s each; --quick leaves them out.
@@ -58,13 +60,12 @@ for step in 0 10 31.25; do
     "$(awk -v n="$late_ns" 'BEGIN { printf "%.3f ms", n / 1e6 }')" "<= one step"
 done
 
-# 4. The Linux build in real time.
+# 4. The Linux build through ALSA, beside aplay.
 if ! $quick; then
-  echo "a real-time 100 s run of clockdrift ..." >&2
-  native=$("$measure" 1 build/release/clockdrift)
-  add "native real-time 100 s run: CPU (user + system)" "$(ms "$(field cpu_s "$native")")" "<= 20 ms"
-  add "native real-time 100 s run: voluntary context switches" "$(field voluntary_switches "$native")" ""
-  add "native real-time 100 s run: peak memory" "$(field peak_kib "$native") KiB" ""
+  echo "clockdrift and aplay through ALSA, side by side, 100 s ..." >&2
+  # shellcheck source=scripts/alsa/bench_alsa.sh
+  source scripts/alsa/bench_alsa.sh
+  alsa_rows
 fi
 
 # 5. Under Wine.

@@ -285,33 +285,24 @@ class alsa_card final : public card {
                 return r;
             }
         }
-        for (int tries = 0; tries < 2; ++tries) {
-            snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm());
-            if (avail == -EPIPE || avail == -ESTRPIPE) {
-                // The device ran dry (the feeder came late): it played silence meanwhile, and
-                // plays on from where the ring was handed on up to.
-                if (!recover(pcm(), avail)) {
-                    r.gone = true;
-                    return r;
-                }
-                continue;
-            }
-            if (avail < 0) {
+        // Room and what is still queued in one call: each call into the PulseAudio plugin takes
+        // its main loop's lock.
+        snd_pcm_sframes_t avail = 0;
+        snd_pcm_sframes_t delay = 0;
+        for (int tries = 0;; ++tries) {
+            const int err = snd_pcm_avail_delay(pcm(), &avail, &delay);
+            if (err >= 0) break;
+            // The device ran dry (the feeder came late): it played silence meanwhile, and plays on
+            // from where the ring was handed on up to.
+            if (tries > 0 || fatal_error(err) || !recover(pcm(), err)) {
                 r.gone = true;
                 return r;
             }
-            if (!write_frames(plan, avail, &r)) return r;
-            break;
         }
-        snd_pcm_sframes_t delay = 0;
-        const int err = snd_pcm_delay(pcm(), &delay);
-        if (err == -EPIPE) {
-            delay = 0;  // ran dry: everything handed on was heard
-        } else if (err < 0) {
-            r.gone = fatal_error(err);
-            delay = plan->fed - plan->heard;  // nothing new is known
-        }
-        r.delay = delay;
+        const std::int64_t fed_before = plan->fed;
+        if (!write_frames(plan, avail, &r)) return r;
+        // The delay was read before this round's frames went in.
+        r.delay = delay + (plan->fed - fed_before);
         return r;
     }
 
