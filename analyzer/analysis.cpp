@@ -7,23 +7,13 @@
 #include <utility>
 
 #include "clock_columns.h"
+#include "clock_resolution.h"
 #include "glitch_search.h"
 
 namespace {
 
 constexpr const char* clock_names[clock_count] = {"Tick", "Time", "PerformanceCounter"};
 constexpr const char* clock_keys[clock_count] = {"tick", "time", "counter"};
-
-// A coarse counter's readings, less its own start reading, lie within 1 ms of a whole number of
-// its steps: both are truncations of the same step count. A fine clock's readings fail that as
-// soon as one of them falls between the steps.
-bool on_coarse_steps(const std::vector<std::int64_t>& readings) {
-    for (std::int64_t v : readings) {
-        const double steps = std::round(static_cast<double>(v) / coarse_tick_ms);
-        if (std::fabs(static_cast<double>(v) - steps * coarse_tick_ms) >= 1) return false;
-    }
-    return true;
-}
 
 // The longest stretch of device time within one segment: the slope's lever.
 double longest_segment_span(const std::vector<floor_point>& points) {
@@ -75,13 +65,17 @@ std::vector<double> heights_off_the_floor(const std::vector<floor_point>& points
 // than the noise they come from; this much wider, the bound holds the truth in 95 tables of 100.
 constexpr double small_sample_widening = 1.5;
 
+// A step of one lag midway through evenly spread rows tilts a least-squares line by 1.5 lags over
+// their span: truncations moving against the rows tilt a fit no further.
+constexpr double largest_truncation_tilt = 1.5;
+
 // The card's rate against clock c with its 95 % bound.
 //
 // The estimate is the floor's slope (floor_fit.h). The bound is the larger of two:
 //   - What the reading steps hide. y is a difference of readings truncated to whole ms (and a
 //     coarse clock's to its steps): where the phase of those truncations against the rows never
-//     changes down the table, the rows show nothing of up to a step's worth of drift over the
-//     longest segment. A coarse clock's readings may also lag by a ms more than its step.
+//     changes down the table, the rows show nothing of up to a reading's lag worth of drift over
+//     the longest segment (clock_resolution.h).
 //   - What the scatter allows: the slope's standard error from the scatter of the rows it was
 //     taken from, times Student's t at 95 % for their degrees of freedom, which widens it as much
 //     as a scatter read off few rows needs.
@@ -106,7 +100,17 @@ void fit_clock(clock_analysis& clock, const std::vector<floor_point>& points, in
         return;
     }
     clock.scatter_ms = scatter_of(f->above);
-    const double hidden = (clock.fine ? clock.step_ms : clock.step_ms + 1) / span;
+    // Truncations whose phase moves against the rows only once or twice over the run tilt any fit,
+    // and the rows do not show which way: the truth may lie anywhere among the slopes at which the
+    // rows fit a band no wider than the narrowest and a lag, so the bound is at least half their
+    // range; but no more than such a tilt can be, a lag's step midway through evenly spread rows
+    // under least squares, 1.5 lags over the span (beyond that the range is the scatter's, which
+    // the simulated error below measures).
+    const double lag = reading_lag_ms(clock.step_ms);
+    double hidden = lag / span;
+    if (const std::optional<floor_fit> band = fit_floor(points, segments, lag, floor_method::band))
+        hidden = std::max(hidden, std::min((band->highest_slope - band->lowest_slope) / 2,
+                                           largest_truncation_tilt * lag / span));
     const double scattered = small_sample_widening * *error;
     const double bound = std::max(hidden, scattered);
     const double slope = f->slope;
@@ -180,8 +184,8 @@ analysis analyse_report(const report& r) {
                                   [&](std::int64_t v) { return v != readings.front(); });
         // The end reading is one more of the clock's readings: it counted diff + the sound.
         if (clock.diff_ms) readings.push_back(*clock.diff_ms + sound_ms);
-        clock.fine = clock.moves && !on_coarse_steps(readings);
-        clock.step_ms = clock.fine ? 1 : coarse_tick_ms;
+        clock.step_ms = clock.moves ? learn_step_ms(readings) : 1;
+        clock.fine = clock.moves && clock.step_ms == 1;
         if (a.table.size() < 2)
             clock.no_rate = "too few rows for a rate";
         else if (!device_moves)

@@ -19,10 +19,6 @@
 
 constexpr int clock_count = 3;  // the tick count, the multimedia timer, the performance counter
 
-// The step of a Windows tick count (64 Hz): a clock read in such steps may hide them from the rows
-// for a whole run, when its phase against the rows never changes.
-constexpr double coarse_tick_ms = 15.625;
-
 // No clock of a PC or a sound card runs a hundredth off: a table whose rows drift apart faster
 // shows a cursor that stood still again and again, not a rate.
 constexpr double largest_believable_slope = 0.01;
@@ -31,8 +27,8 @@ struct clock_analysis {
     const char* name = "";  // as the final line names it: Tick, Time, PerformanceCounter
     const char* key = "";   // as the JSON names it: tick, time, counter
     bool moves = false;     // its column changes down the table
-    bool fine = false;      // its readings rule out the steps of a coarse tick count
-    double step_ms = 1;     // the reading step its bound allows for
+    bool fine = false;      // it reads in whole ms: its readings fit no coarser grid
+    double step_ms = 1;     // the step its readings show it counts in (clock_resolution.h)
 
     std::optional<double> card_ppm;       // the card's rate against this clock; positive: card fast
     std::optional<double> bound_ppm;      // 95 % of cases lie within card_ppm +- bound_ppm

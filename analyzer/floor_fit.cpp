@@ -134,6 +134,8 @@ std::optional<floor_fit> fit_floor(const std::vector<floor_point>& points, int s
 
     floor_fit f;
     f.slope = first + (last - first) / 2;
+    f.lowest_slope = first;
+    f.highest_slope = last;
     total_height(points, f.slope, low);
     if (method == floor_method::near_rows) {
         std::vector<double> heights;

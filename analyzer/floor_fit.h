@@ -24,6 +24,10 @@ struct floor_fit {
     double slope = 0;             // see fit_floor
     std::vector<double> offsets;  // the floor of each segment at x = 0
     std::vector<double> above;    // each point's height above its segment's floor
+    // The slopes the method found equally good (band: those whose band is within a quantum of the
+    // narrowest); the slope is their middle, or for near_rows the least squares near the floor.
+    double lowest_slope = 0;
+    double highest_slope = 0;
 };
 
 // Two ways to the floor's slope, each the better one for a kind of noise:

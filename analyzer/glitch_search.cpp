@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "clock_columns.h"
+#include "clock_resolution.h"
 #include "floor_fit.h"
 
 namespace {
@@ -121,13 +122,14 @@ double jump_at(const level_column& c, const cut_place& p) {
 }
 
 // How far the jump at a cut stands out of the noise: the least, over the deciding clocks, of the
-// jump over what noise alone could make of it. Either floor may sit above the true line by chance,
-// the more so the fewer rows it has (floor_rise), and the typical slope is itself a little off, so
-// the noise's width counts once more. 0 where the deciding clocks disagree on the jump's sign,
-// where another moving clock does not move with them (give or take its step and that noise: a jump
-// of the cursor moves every clock alike), or where a segment of one row would be a reading too high
-// (a spike, not two jumps: noise makes readings high, never low). `jump` gets the deciding clocks'
-// mean jump.
+// jump over what noise alone could make of it, and never less than a reading's lag: a column's own
+// step is its resolution, not a jump of the cursor. Either floor may sit above the true line by
+// chance, the more so the fewer rows it has (floor_rise), and the typical slope is itself a little
+// off, so the noise's width counts once more. 0 where the deciding clocks disagree on the jump's
+// sign, where another moving clock does not move with them (give or take its step and that noise: a
+// jump of the cursor moves every clock alike), or where a segment of one row would be a reading too
+// high (a spike, not two jumps: noise makes readings high, never low). `jump` gets the deciding
+// clocks' mean jump.
 double margin_of(const cut_place& p, const std::vector<int>& starts, int rows, const judges& j,
                  const std::array<level_column, clock_count>& columns,
                  const std::array<clock_analysis, clock_count>& clocks,
@@ -145,7 +147,7 @@ double margin_of(const cut_place& p, const std::vector<int>& starts, int rows, c
         const double d = jump_at(columns[c], p);
         const double width =
             std::min(columns[c].width, width_from_heights(table, c, with_cut, clocks[c].step_ms));
-        const double noise = std::max({smallest_glitch_ms, clocks[c].step_ms,
+        const double noise = std::max({smallest_glitch_ms, reading_lag_ms(clocks[c].step_ms),
                                        width * (1 + floor_rise(left) + floor_rise(right))});
         margin = std::min(margin, std::fabs(d) / noise);
         widest_noise = std::max(widest_noise, noise);

@@ -11,6 +11,14 @@ const char* const clock_words[clock_count] = {"the tick count (GetTickCount)",
                                               "the multimedia timer (timeGetTime)",
                                               "the performance counter"};
 
+// A clock's step as a person would write it: 4, 3.333, 15.625.
+std::string step_text(double step_ms) {
+    std::string text = plain_text(step_ms, 3);
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
 std::string state_of(const analysis& a) {
     if (a.complete) return std::to_string(a.rows) + " rows, a complete run";
     std::string s = std::to_string(a.rows) + " rows, an incomplete run: ";
@@ -45,9 +53,9 @@ void write_rates(std::FILE* out, const analysis& a) {
     for (const clock_analysis& c : a.clocks)
         if (c.moves && !c.fine)
             std::fprintf(out,
-                         "%s: no reading falls between the %.3f ms steps of a Windows tick "
-                         "count, so it may step that coarsely; its bound allows for that.\n",
-                         c.name, coarse_tick_ms);
+                         "%s: every reading falls on a grid of %s ms steps, so it may step that "
+                         "coarsely; its bound allows for that.\n",
+                         c.name, step_text(c.step_ms).c_str());
 }
 
 void write_glitches(std::FILE* out, const analysis& a) {

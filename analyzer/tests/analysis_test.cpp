@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
     Runs, Estimate,
     ::testing::Values(
         estimate_case{"a card 41 ppm fast",
-                      with(nominal, [](synthetic_run& r) { r.card_ppm = 41; }), 12, 0},
+                      with(nominal, [](synthetic_run& r) { r.card_ppm = 41; }), 15, 0},
         estimate_case{"clocks apart by up to 2000 ppm",
                       with(nominal,
                            [](synthetic_run& r) {
@@ -64,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                                r.clock_ppm[1] = -700;
                                r.clock_ppm[2] = 313;
                            }),
-                      12, 0},
+                      15, 0},
         estimate_case{"a coarse tick count",
                       with(nominal,
                            [](synthetic_run& r) {
@@ -72,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                                r.clock_step_ms[0] = 15.625;
                                r.clock_phase_ms[0] = 7;
                            }),
-                      12, 200},
+                      15, 250},
         estimate_case{"a start-up lead and an exact cursor",
                       with(nominal,
                            [](synthetic_run& r) {
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                                r.lead_ms = 37;
                                r.cursor_step_ms = 0;
                            }),
-                      12, 0},
+                      15, 0},
         estimate_case{"reads up to 30 ms late",
                       with(nominal,
                            [](synthetic_run& r) {
@@ -235,13 +235,14 @@ TEST(Unsupported, FiguresATableCannotCarryAreLeftOut) {
     }
 }
 
-// A fine clock whose phase against the rows never changes hides a ms of drift over the run; a
-// tick count that never leaves its 15.625 ms step hides that step's worth. Either is as wide as
-// what is hidden, and no narrower.
+// A tick count that never leaves its 15.625 ms step hides that step's worth of drift over the run;
+// a fine clock whose phase moves against the rows shows it reads in ms and hides a ms. Either is as
+// wide as what is hidden, and no narrower.
 TEST(Resolution, AColumnThatNeverChangesPhaseKeepsItsStepInTheBound) {
     synthetic_run r;
     r.clock_step_ms[0] = 15.625;
     r.clock_phase_ms[0] = 3;
+    r.clock_ppm[1] = 130;
     const analysis a = analyse_report(make_report(r));
     const double span_s =
         static_cast<double>(a.table.back().device - a.table.front().device) / 1000;
@@ -249,7 +250,7 @@ TEST(Resolution, AColumnThatNeverChangesPhaseKeepsItsStepInTheBound) {
     EXPECT_GE(*a.clocks[0].bound_ppm, 15.625 / span_s);
     EXPECT_TRUE(a.clocks[1].fine);
     EXPECT_GE(*a.clocks[1].bound_ppm, 1 / span_s);
-    EXPECT_LE(*a.clocks[1].bound_ppm, 12);
+    EXPECT_LE(*a.clocks[1].bound_ppm, 15);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The analyzer against the truth of the simulated card: seeded scenarios of clockdrift-sim with
 // the card and every clock drifting within +-1000 ppm, cursors that step and lead, stalls, late
-// wakes and a tick count of 15.625 ms steps. The true rate must lie within the stated bound in at
-// least 95 % of the scenarios on every clock, and the bounds must be narrow enough to use. The
-// figures go to the test's log.
+// wakes and a tick count of 1, 4, 10 or 15.625 ms steps. The true rate must lie within the stated
+// bound in at least 95 % of the scenarios on every clock, and the bounds must be narrow enough to
+// use. The figures go to the test's log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int scenario_count = 240;
+constexpr int scenario_count = 480;
 
 struct seeded_random {
     std::uint64_t state;
@@ -29,13 +29,17 @@ struct seeded_random {
     }
 };
 
+// The tick count's steps: Windows' 64 Hz, Linux's coarse clock at 100 or 250 Hz, and whole ms.
+constexpr int tick_step_count = 4;
+const double tick_steps[tick_step_count] = {1, 4, 10, 15.625};
+
 // What each scenario stands for when the bounds are judged.
 enum class kind { on_time, late, stalled };
 const char* const kind_names[] = {"wakes on time", "wakes up to 30 ms late", "with stalls"};
 
 struct scenario {
     kind what = kind::on_time;
-    bool coarse_tick = false;
+    double tick_step_ms = 1;
     double card_ppm = 0;
     double clock_ppm[clock_count] = {};
     std::vector<std::string> args;
@@ -57,7 +61,7 @@ std::string number(double v) {
 scenario make_scenario(int i, seeded_random& random) {
     scenario s;
     s.what = static_cast<kind>(i % 3);
-    s.coarse_tick = (i / 3) % 2 == 1;
+    s.tick_step_ms = tick_steps[(i / 3) % tick_step_count];
     s.card_ppm = random.uniform(-1000, 1000);
     for (double& c : s.clock_ppm) c = random.uniform(-1000, 1000);
     const double steps[] = {0, 1, 5, 10};
@@ -66,7 +70,7 @@ scenario make_scenario(int i, seeded_random& random) {
               "--tick-ppm",    number(s.clock_ppm[0]),
               "--time-ppm",    number(s.clock_ppm[1]),
               "--qpc-ppm",     number(s.clock_ppm[2]),
-              "--tick-step",   s.coarse_tick ? "15.625" : "1",
+              "--tick-step",   number(s.tick_step_ms),
               "--granularity", number(step),
               "--cursor-lead", number(random.uniform(0, 100)),
               "--seed",        std::to_string(i + 1)};
@@ -134,7 +138,7 @@ TEST(Sweep, TheTrueRateLiesWithinItsBoundOnEveryClock) {
     const char* const names[clock_count] = {"tick count", "multimedia timer",
                                             "performance counter"};
     bound_figures all[clock_count];
-    bound_figures by_kind[clock_count][3][2];  // clock, kind, coarse tick count
+    bound_figures by_kind[clock_count][3][tick_step_count];  // clock, kind, the tick's step
     int coarse_looking_fine_clocks = 0;
     int fine_clock_cases = 0;
     for (int i = 0; i < scenario_count; ++i) {
@@ -148,9 +152,12 @@ TEST(Sweep, TheTrueRateLiesWithinItsBoundOnEveryClock) {
             const clock_analysis& clock = a.clocks[c];
             ASSERT_TRUE(clock.card_ppm)
                 << names[c] << " in " << joined(s.args) << ": " << clock.no_rate;
-            const bool coarse = c == 0 && s.coarse_tick;
+            const double step = c == 0 ? s.tick_step_ms : 1;
+            const bool coarse = step > 1;
+            const int step_index = static_cast<int>(
+                std::find(std::begin(tick_steps), std::end(tick_steps), step) - tick_steps);
             const bool held = std::fabs(*clock.card_ppm - s.true_ppm(c)) <= *clock.bound_ppm;
-            for (bound_figures* f : {&all[c], &by_kind[c][static_cast<int>(s.what)][coarse]}) {
+            for (bound_figures* f : {&all[c], &by_kind[c][static_cast<int>(s.what)][step_index]}) {
                 f->bounds.push_back(*clock.bound_ppm);
                 (held ? f->covered : f->missed) += 1;
             }
@@ -162,14 +169,16 @@ TEST(Sweep, TheTrueRateLiesWithinItsBoundOnEveryClock) {
                 ++fine_clock_cases;
                 coarse_looking_fine_clocks += !clock.fine;
             }
-            // Useful bounds. A fine clock whose phase against the rows never moves cannot be told
-            // from a coarse one, and is rightly bounded like one; it is counted below.
+            // Useful bounds: about what the step the clock was found to count in and a ms hide
+            // over the 95 s the rows span, or the narrowest band's slopes allow. A clock whose
+            // phase against the rows never moves cannot be told from a coarse one, and is rightly
+            // bounded like one; a fine one is counted below.
             if (s.what == kind::on_time && (coarse || clock.fine)) {
-                EXPECT_LE(*clock.bound_ppm, coarse ? 200 : 12)
+                EXPECT_LE(*clock.bound_ppm, coarse ? 25 * (clock.step_ms + 1) : 18)
                     << names[c] << " in " << joined(s.args);
             }
             if (s.what == kind::late && !coarse && clock.fine) {
-                EXPECT_LE(*clock.bound_ppm, 60) << names[c] << " in " << joined(s.args);
+                EXPECT_LE(*clock.bound_ppm, 65) << names[c] << " in " << joined(s.args);
             }
         }
     }
@@ -182,15 +191,27 @@ TEST(Sweep, TheTrueRateLiesWithinItsBoundOnEveryClock) {
             "largest %.1f ppm\n",
             names[c], f.covered, f.covered + f.missed, coverage, f.median(), f.largest());
         for (int k = 0; k < 3; ++k)
-            for (int coarse = 0; coarse < 2; ++coarse) {
-                const bound_figures& g = by_kind[c][k][coarse];
+            for (int t = 0; t < tick_step_count; ++t) {
+                const bound_figures& g = by_kind[c][k][t];
                 if (g.bounds.empty()) continue;
+                const std::string step =
+                    c == 0 ? ", tick step " + number(tick_steps[t]).substr(0, 6) : "";
                 std::printf(
                     "    %-24s%-18s %3d of %3d within; bound median %6.1f, largest %6.1f ppm\n",
-                    kind_names[k], coarse ? ", 15.625 ms tick" : "", g.covered,
-                    g.covered + g.missed, g.median(), g.largest());
+                    kind_names[k], step.c_str(), g.covered, g.covered + g.missed, g.median(),
+                    g.largest());
             }
         EXPECT_GE(coverage, 95.0) << names[c];
+    }
+    for (int t = 0; t < tick_step_count; ++t) {
+        int covered = 0;
+        int runs = 0;
+        for (const auto& kind_figures : by_kind[0]) {
+            covered += kind_figures[t].covered;
+            runs += kind_figures[t].covered + kind_figures[t].missed;
+        }
+        std::printf("tick count of %s ms steps: true rate within the bound in %d of %d\n",
+                    number(tick_steps[t]).c_str(), covered, runs);
     }
     std::printf("fine clocks bounded as possibly coarse (phase never moved): %d of %d\n",
                 coarse_looking_fine_clocks, fine_clock_cases);
