@@ -1,5 +1,5 @@
 // The one place where the platform comes in. On Windows these are the platform's own DirectSound,
-// kernel, multimedia-timer and user-interface headers; elsewhere our stand-in with the same names
+// kernel, multimedia-timer and user-interface headers; elsewhere our own Linux platform with the same names
 // and call shapes. Everything above this header is the same code on both.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The contract cases on the stand-in: virtual time, so that a wait jumps straight to its end and
+// The contract cases on the simulated card: virtual time, so that a wait jumps straight to its end and
 // no case depends on how fast the machine is.
 #include <gtest/gtest.h>
 

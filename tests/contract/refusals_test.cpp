@@ -1,5 +1,5 @@
 // What DirectSound refuses of the calls the player makes, with the answers the platform gives: the
-// stand-in must refuse the same, or a fault in the player's set-up would pass its tests.
+// Linux platform must refuse the same, or a fault in the player's set-up would pass its tests.
 #include "dsound_fixture.h"
 
 namespace contract {

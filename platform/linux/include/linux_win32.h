@@ -1,7 +1,8 @@
 // The slice of the Win32 kernel, multimedia-timer and user-interface API that clockdrift uses,
-// with the platform's names and call shapes, for builds that are not Windows. Behind these calls
-// sits a simulated machine (see sim_control.h): events are set by the simulated sound card,
-// and the PC clocks derive from the stand-in's time base.
+// with the platform's names and call shapes, for builds that are not Windows. Events are set by the
+// card under a streaming buffer (a real one's feeder thread, or the simulated card), and the PC
+// clocks are the system's own clocks, or on a simulated machine (see sim_control.h) derive from
+// its time base.
 #pragma once
 
 #include <cstdint>

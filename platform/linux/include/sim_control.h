@@ -1,9 +1,9 @@
-// How tests and clockdrift-sim steer the simulated machine behind the stand-in: which time base
+// How tests and clockdrift-sim steer the simulated machine behind the Linux platform: which time base
 // drives it, how the sound card and the PC clocks run, which platform calls fail, when the device
 // goes away, and what the card holds and counts afterwards.
 //
-// Without a call to sim::start the stand-in runs a faithful card on the monotonic clock,
-// which is what the shipped Linux build of clockdrift uses.
+// Without a call to sim::start the platform plays through a real device (ALSA) on the system's
+// clocks, which is what the shipped Linux build of clockdrift does.
 #pragma once
 
 #include <cstdint>
@@ -117,7 +117,7 @@ constexpr double frozen_release_s = 90;
 
 // Virtual time only: lets the card play on for this long without anybody waiting.
 void advance_time(std::int64_t ns);
-// Nanoseconds since start on the stand-in's time base.
+// Nanoseconds since start on the simulated machine's time base.
 std::int64_t now_ns();
 
 struct stats {

@@ -1,4 +1,4 @@
-// Reference counting for the stand-in's COM objects, written once: an object starts with one
+// Reference counting for this platform's COM objects, written once: an object starts with one
 // reference, the last Release deletes it, and every object alive is counted, so that tests can see
 // what the code under test failed to release.
 #pragma once

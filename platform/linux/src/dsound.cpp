@@ -1,6 +1,7 @@
-// The simulated sound card behind the DirectSound interfaces. A streaming buffer's play cursor is
-// a function of card time (card_model.h); whenever the stand-in is asked anything, the buffers
-// first play up to "now", setting the events of every notification position the cursor crossed.
+// The DirectSound interfaces: the device, its buffers and their notifications. A streaming buffer
+// keeps its memory and lock rules here and plays through a card (card.h). On the simulated
+// machine, whenever anything is asked, the cards first play up to "now", setting the events of
+// every notification position their cursors crossed; a real card plays by itself.
 #include <algorithm>
 #include <cstring>
 #include <memory>
