@@ -71,14 +71,9 @@ bool load_runs(const run_table& table, const std::string& folder,
             unusable(problem);
             ok = false;
         }
-        if (e.truth_ppm) {
-            const std::string raw = folder + "/" + e.name + ".raw";
-            if (std::FILE* f = std::fopen(raw.c_str(), "rb")) {
-                std::fclose(f);
-            } else {
-                unusable(raw + ": cannot be opened (a recorded run, truth= in the table)");
-                ok = false;
-            }
+        if (e.truth_ppm && !readable_file(folder + "/" + e.name + ".raw", &problem)) {
+            unusable(problem + " (a recorded run: truth= in the table)");
+            ok = false;
         }
     }
     return ok;
@@ -91,8 +86,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: %s TABLE FOLDER\n"
                      "Judges the real runs that TABLE lists from their files in FOLDER (NAME.out,\n"
-                     "NAME.err, NAME.status, NAME.raw); tools/run_table.h gives the table's "
-                     "format.\n",
+                     "NAME.err, NAME.status, NAME.raw), all regular files; tools/run_table.h gives "
+                     "the table's format.\n",
                      argv[0]);
         return exit_unusable;
     }

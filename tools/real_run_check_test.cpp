@@ -1,6 +1,7 @@
 // real_run_check as the scripts call it: on tables of the recorded runs in tests/runs, on a
 // recorded run with its sink made here, and on tables and folders it cannot use.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -92,6 +93,10 @@ TEST(RealRunCheck, WhatCannotBeUsedIsNamedWithExitStatus2) {
     s.copy_run("wine-complete", "stampless");
     s.write("stampless.err", "ALSA lib conf.c: no stamp\n");
     s.write("stampless.table", "stampless alsa complete\n");
+    // A pipe that nobody writes to would hold a reader for ever.
+    s.copy_run("wine-complete", "fifo");
+    ASSERT_EQ(mkfifo((s.path + "/fifo.raw").c_str(), 0600), 0);
+    s.write("fifo.table", "fifo wine complete truth=0\n");
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> said;  // on standard error, in this order
@@ -100,7 +105,9 @@ TEST(RealRunCheck, WhatCannotBeUsedIsNamedWithExitStatus2) {
          {s.path + "/bad.table:3: unknown expectation 'hangs'",
           s.path + "/bad.table:4: expected NAME PLATFORM EXPECTATION"}},
         {{s.path + "/missing.table", s.path}, {s.path + "/vanished.out: No such file"}},
-        {{s.path + "/unrecorded.table", s.path}, {s.path + "/wine-complete.raw: cannot be opened"}},
+        {{s.path + "/unrecorded.table", s.path},
+         {s.path + "/wine-complete.raw: No such file or directory (a recorded run"}},
+        {{s.path + "/fifo.table", s.path}, {s.path + "/fifo.raw: not a regular file"}},
         {{s.path + "/noanalysis.table", s.path}, {s.path + "/a.txt: No such file"}},
         {{s.path + "/stampless.table", s.path},
          {s.path + "/stampless.err: line 1: expected a $EPOCHREALTIME reading"}},

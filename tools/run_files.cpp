@@ -102,18 +102,35 @@ std::optional<std::vector<stamped_line>> parse_stamped_lines(std::string_view te
     return lines;
 }
 
-bool read_whole_file(const std::string& path, std::size_t most, std::string* out,
-                     std::string* problem) {
+namespace {
+
+std::FILE* open_regular(const std::string& path, std::string* problem) {
     struct stat st {};
-    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    if (stat(path.c_str(), &st) != 0) {
+        *problem = path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
         *problem = path + ": not a regular file";
-        return false;
+        return nullptr;
     }
     std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        *problem = path + ": " + std::strerror(errno);
-        return false;
-    }
+    if (f == nullptr) *problem = path + ": " + std::strerror(errno);
+    return f;
+}
+
+}  // namespace
+
+bool readable_file(const std::string& path, std::string* problem) {
+    std::FILE* f = open_regular(path, problem);
+    if (f != nullptr) std::fclose(f);
+    return f != nullptr;
+}
+
+bool read_whole_file(const std::string& path, std::size_t most, std::string* out,
+                     std::string* problem) {
+    std::FILE* f = open_regular(path, problem);
+    if (f == nullptr) return false;
     out->clear();
     char chunk[1 << 16];
     bool too_big = false;

@@ -36,6 +36,10 @@ std::optional<run_status> parse_status(std::string_view text, std::string* probl
 std::optional<std::vector<stamped_line>> parse_stamped_lines(std::string_view text,
                                                              std::string* problem);
 
+// A regular file that can be opened for reading: false with the reason (naming the file)
+// otherwise. Never opens anything else, so that a pipe without a writer cannot hold the caller.
+bool readable_file(const std::string& path, std::string* problem);
+
 // A whole file, of at most `most` bytes; false with the reason (naming the file) otherwise.
 bool read_whole_file(const std::string& path, std::size_t most, std::string* out,
                      std::string* problem);
