@@ -49,7 +49,7 @@ verdict whole_tone(const recording_report& rec, double short_ms);
 //                late after a break, catching up). And, when the analysis gives a rate at all,
 //                every row but the first and the last whose breaks come to more than absorb_ms has
 //                a glitch there (seen under Wine: 223 ms of cursor for 330 of sink, 21 for 150).
-//                Breaks before the first row are part of the start offset; a stall before the last
+//                Breaks before the first row belong to the start offset; a stall before the last
 //                row cannot be told from a row read late. A run whose cursor stood still between
 //                most rows gives no rate, rightly: its breaks are too steady to be told from
 //                drift, and need not show as glitches;
