@@ -20,9 +20,10 @@ device_answers() {
 }
 
 if ! device_answers; then
-    # shellcheck source=scripts/alsa/setup.sh
-    source scripts/alsa/setup.sh
-    alsa_setup_begin clockdrift-run
+    # shellcheck source=scripts/sinks.sh
+    source scripts/sinks.sh
+    sinks_begin clockdrift-run
+    need_alsa_pulse_plugin
     start_sink run
     export ALSA_CONFIG_PATH
     ALSA_CONFIG_PATH=$(alsa_config run)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: unit and process tests natively, the same again under
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows build for real under Wine.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Linux build for real through ALSA and
+# the Windows build for real under Wine, both against private PulseAudio null sinks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,5 +14,11 @@ for preset in dev asan; do
   ctest --preset "$preset"
 done
 
+# Both real-run checks run, whichever fails.
+status=0
+echo "== alsa"
+scripts/alsa/check.sh || status=1
+
 echo "== wine"
-scripts/wine/check.sh
+scripts/wine/check.sh || status=1
+exit "$status"

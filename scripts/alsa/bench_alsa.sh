@@ -1,28 +1,29 @@
 # shellcheck shell=bash
 # Sourced by scripts/bench.sh: the Linux clockdrift through ALSA beside aplay playing the very same
 # 100 s of tone with the same buffer geometry (periods of 3 000 frames, 4 of them), each to a
-# private PulseAudio null sink of its own (scripts/alsa/setup.sh), side by side, each measured
+# private PulseAudio null sink of its own (scripts/sinks.sh), side by side, each measured
 # whole. The sinks' daemons are charged to neither.
 alsa_rows() {
   cmake --build --preset dev -j 2 --target tone_raw >/dev/null
   local measured program aplay_cost
   measured=$(
     exec 3>&1 1>&2
-    # shellcheck source=scripts/alsa/setup.sh
-    source scripts/alsa/setup.sh
-    alsa_setup_begin clockdrift-bench-alsa
-    build/dev/tools/tone_raw "$alsa_work/tone.raw"
+    # shellcheck source=scripts/sinks.sh
+    source scripts/sinks.sh
+    sinks_begin clockdrift-bench-alsa
+    need_alsa_pulse_plugin
+    build/dev/tools/tone_raw "$sink_work/tone.raw"
     start_sink program
     start_sink aplay
     # shellcheck disable=SC2154  # $measure: the measuring tool, set by scripts/bench.sh
     ALSA_CONFIG_PATH=$(alsa_config program) "$measure" 1 timeout 130 build/release/clockdrift \
-      >"$alsa_work/program.cost" 2>/dev/null &
+      >"$sink_work/program.cost" 2>/dev/null &
     local program_pid=$!
     ALSA_CONFIG_PATH=$(alsa_config aplay) "$measure" 1 timeout 130 aplay -q -t raw -f S16_LE \
-      -r 48000 -c 2 --period-size=3000 --buffer-size=12000 "$alsa_work/tone.raw" \
-      >"$alsa_work/aplay.cost" 2>/dev/null &
+      -r 48000 -c 2 --period-size=3000 --buffer-size=12000 "$sink_work/tone.raw" \
+      >"$sink_work/aplay.cost" 2>/dev/null &
     wait "$program_pid" "$!" || true
-    cat "$alsa_work/program.cost" "$alsa_work/aplay.cost" >&3
+    cat "$sink_work/program.cost" "$sink_work/aplay.cost" >&3
   )
   program=$(sed -n 1p <<<"$measured")
   aplay_cost=$(sed -n 2p <<<"$measured")

@@ -23,11 +23,12 @@ die() {
     exit 2
 }
 
-# shellcheck source=scripts/alsa/setup.sh
-source "$repo/scripts/alsa/setup.sh"
-alsa_setup_begin clockdrift-alsa
-work=$alsa_work
-runs=()
+# shellcheck source=scripts/sinks.sh
+source "$repo/scripts/sinks.sh"
+sinks_begin clockdrift-alsa
+need_alsa_pulse_plugin
+work=$sink_work
+
 
 echo "== building clockdrift, clockdrift-analyze, platform_contract_tests_alsa and real_run_check" \
     "(preset dev)"
@@ -71,7 +72,7 @@ run() {
             echo "$? $start $EPOCHREALTIME" >"$work/$name.status"
         } | stamp_lines >"$work/$name.err"
     ) &
-    runs+=("$!")
+    sink_runs+=("$!")
 }
 wait_runs() {
     local name

@@ -15,17 +15,17 @@ wine_rows() {
     exec 3>&1 1>&2
     wine_setup_begin clockdrift-bench
     wine_setup_prefix
-    start_pulse bench
-    PULSE_SERVER=$(pulse_server bench)
+    start_sink bench
+    PULSE_SERVER=$(sink_server bench)
     export PULSE_SERVER
     wineserver -w
     wineserver -p
     # shellcheck disable=SC2154  # $measure: the measuring tool, set by scripts/bench.sh
     "$measure" 1 timeout 130 wine build/mingw/clockdrift.exe >"$wine_work/program" 2>/dev/null &
-    wine_runs+=("$!")
+    sink_runs+=("$!")
     "$measure" 1 timeout 130 wine build/mingw/silence_stream.exe >"$wine_work/silence" 2>/dev/null &
-    wine_runs+=("$!")
-    wait "${wine_runs[@]}" || true
+    sink_runs+=("$!")
+    wait "${sink_runs[@]}" || true
     cat "$wine_work/program" "$wine_work/silence" >&3
   )
   program=$(sed -n 1p <<<"$measured")

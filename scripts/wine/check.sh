@@ -51,7 +51,7 @@ done
     die "libfaketime is missing; install the Debian package faketime"
 
 # Everything this script makes, but the two builds, lives in $work and goes at the end, with the
-# PulseAudio daemons, the recorder (wine_daemons) and the runs (wine_runs).
+# PulseAudio daemons, the recorder (sink_daemons) and the runs (sink_runs).
 # shellcheck source=scripts/wine/setup.sh
 source "$repo/scripts/wine/setup.sh"
 wine_setup_begin clockdrift-wine
@@ -125,7 +125,7 @@ run_wine() {
             echo "$? $start $EPOCHREALTIME" >"$runs/$name.status"
         } | stamp_lines >"$runs/$name.err"
     ) &
-    wine_runs+=("$!")
+    sink_runs+=("$!")
 }
 run_clockdrift() { run_wine "$1" "$2" "$3" "${4:-}" "$exe"; }
 # wait_runs NAME...: until these runs have ended.
@@ -159,19 +159,19 @@ echo "== no audio server"
 # Nothing listens at this socket. The fallback drivers are off, so that a sound card on the host
 # cannot stand in for the missing server.
 WINEDLLOVERRIDES="$WINEDLLOVERRIDES;winealsa.drv,wineoss.drv=d" \
-    run_clockdrift none "$(pulse_server none)" 60
+    run_clockdrift none "$(sink_server none)" 60
 wait_runs none
 expect "none wine init-fails limit=10000"
 show none
 
 echo "== the platform contract under Wine's DirectSound"
-start_pulse contract
-run_wine contract "$(pulse_server contract)" 120 "" "$contract_exe"
+start_sink contract
+run_wine contract "$(sink_server contract)" 120 "" "$contract_exe"
 wait_runs contract
 expect "contract wine gtest"
 echo "-- platform_contract_tests.exe: its report"
 sed 's/\r$//' "$runs/contract.out" | grep -vE '^\[ RUN      \]' | sed 's/^/   | /' || true
-end_process KILL "${pulse_pid[contract]}"
+end_process KILL "${sink_pid[contract]}"
 
 echo "== the Windows zip"
 (
@@ -184,51 +184,31 @@ stamp_lines <"$runs/zip.raw-err" >"$runs/zip.err"
 expect "zip wine archive holds=clockdrift.exe,clockdrift-analyze.exe,README.txt"
 sed 's/^/   | /' "$runs/zip.out"
 
-# record NAME: the sink's monitor of PulseAudio NAME, to $runs/NAME.raw, under way before the first
-# sound.
-record() {
-    local name=$1 pid i
-    PULSE_SERVER=$(pulse_server "$name") parec --device="$pulse_sink.monitor" --format=s16le \
-        --rate=48000 --channels=2 --raw --latency-msec=20 >"$runs/$name.raw" \
-        2>"$work/$name.parec.log" </dev/null &
-    pid=$!
-    disown "$pid"
-    wine_daemons+=("$pid")
-    recorders+=("$pid")
-    for ((i = 0; i < 100; i++)); do
-        [[ -n $(PULSE_SERVER=$(pulse_server "$name") pactl list short source-outputs \
-            2>/dev/null) ]] && return 0
-        sleep 0.1
-    done
-    die "the recorder of '$name' did not connect"
-}
-
 echo "== 100 s runs side by side, recorded: at 200 ms latency, at Wine's default latency, and with" \
     "the server's clock 200 ppm fast"
-recorders=()
-start_pulse clean
-start_pulse default
-start_pulse fast 1.0002
-for name in clean default fast; do record "$name"; done
-run_clockdrift clean "$(pulse_server clean)" 130 200
-run_clockdrift default "$(pulse_server default)" 150
-run_clockdrift fast "$(pulse_server fast)" 130 200
+start_sink clean
+start_sink default
+start_sink fast 1.0002
+for name in clean default fast; do record_sink "$name" "$runs/$name.raw"; done
+run_clockdrift clean "$(sink_server clean)" 130 200
+run_clockdrift default "$(sink_server default)" 150
+run_clockdrift fast "$(sink_server fast)" 130 200
 wait_runs clean default fast
 sleep 1  # the recorders' tail of silence
-for pid in "${recorders[@]}"; do end_process TERM "$pid"; done
+for name in clean default fast; do end_process TERM "${sink_recorder[$name]}"; done
 
 # Wine's cursor runs ahead of what the server has played by up to the server's latency, and more
-# after a break: that much of the tone's end is still in the server when the cursor has passed it
-# and the player stops (seen: up to 270 ms at 200 ms of latency), hence short=. And it follows the
-# server only within the server's buffering: over a run its rate was seen up to 3 ms off the
+# after a break (seen: up to 270 ms at 200 ms of latency): the player lets the buffer play on into
+# silence for 500 ms before it stops, so the whole tone is heard (short=0). Wine's cursor follows
+# the server only within the server's buffering: over a run its rate was seen up to 3 ms off the
 # sink's where both run on one clock, and 10 to 50 ppm off a server whose clock counts 200 ppm
 # fast while Wine mixes on the host's (wander=). And it does not stand still for the whole of a
 # break: its lead grows instead, by up to the server's latency, so a break that short may not show
 # in the rows at all (absorb=).
-expect "clean wine complete truth=0 wander=30 short=400 absorb=250" \
+expect "clean wine complete truth=0 wander=30 short=0 absorb=250" \
     "windows-analysis=clean.analysis-win"
-expect "default wine complete truth=0 wander=30 short=150 absorb=100"
-expect "fast wine complete truth=200 wander=60 short=400 absorb=250"
+expect "default wine complete truth=0 wander=30 short=0 absorb=100"
+expect "fast wine complete truth=200 wander=60 short=0 absorb=250"
 # Side by side, the two runs share the machine's stops; the fast one's cursor wanders as above.
 expect "DIFF fast clean 200 wander=60"
 wine "$analyze_exe" "$(winepath -w "$runs/clean.out" 2>/dev/null)" \
@@ -245,13 +225,13 @@ for name in clean default fast; do
 done
 
 echo "== 100 s runs side by side: server killed at 20 s, server frozen at 20 s"
-for name in killed frozen; do start_pulse "$name"; done
-run_clockdrift killed "$(pulse_server killed)" 115 200
-run_clockdrift frozen "$(pulse_server frozen)" 115 200
+for name in killed frozen; do start_sink "$name"; done
+run_clockdrift killed "$(sink_server killed)" 115 200
+run_clockdrift frozen "$(sink_server frozen)" 115 200
 started=$EPOCHREALTIME
 sleep 20
-kill -KILL "${pulse_pid[killed]}"
-kill -STOP "${pulse_pid[frozen]}"
+kill -KILL "${sink_pid[killed]}"
+kill -STOP "${sink_pid[frozen]}"
 signalled=$EPOCHREALTIME
 echo "the server of 'killed' got SIGKILL, that of 'frozen' SIGSTOP," \
     "$(seconds "$(ms_between "$started" "$signalled")") after the runs started"

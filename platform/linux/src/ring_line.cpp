@@ -2,15 +2,11 @@
 
 namespace linux_platform {
 
-namespace {
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
 }
-
-}  // namespace
 
 std::int64_t crossings(std::int64_t offset, std::int64_t ring_bytes, std::int64_t from,
                        std::int64_t to) {

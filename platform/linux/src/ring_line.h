@@ -6,6 +6,9 @@
 
 namespace linux_platform {
 
+// Division that rounds toward minus infinity, for positions before a ring's start.
+std::int64_t floor_div(std::int64_t a, std::int64_t b);
+
 // How often `offset` lies in (from, to].
 std::int64_t crossings(std::int64_t offset, std::int64_t ring_bytes, std::int64_t from,
                        std::int64_t to);

@@ -280,10 +280,16 @@ class alsa_card final : public card {
         round r;
         if (start) {
             snd_pcm_drop(pcm());
-            if (snd_pcm_prepare(pcm()) < 0) {
+            const snd_pcm_sframes_t avail =
+                snd_pcm_prepare(pcm()) < 0 ? -EIO : snd_pcm_avail_update(pcm());
+            // A stream that has not started has no delay to tell (the PulseAudio plugin answers
+            // -EIO), and nothing of it has been heard: the first fill only goes in.
+            if (avail < 0 || !write_frames(plan, avail, &r)) {
                 r.gone = true;
                 return r;
             }
+            r.delay = plan->fed - plan->heard;
+            return r;
         }
         // Room and what is still queued in one call: each call into the PulseAudio plugin takes
         // its main loop's lock.

@@ -9,12 +9,6 @@ namespace linux_platform {
 
 namespace {
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    std::int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 std::int64_t ceil_div(std::int64_t a, std::int64_t b) { return -floor_div(-a, b); }
 
 constexpr wide_int ns_ppb = static_cast<wide_int>(1000000000) * 1000000000;
