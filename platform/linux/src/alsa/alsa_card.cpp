@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "feed_round.h"
 #include "ring_feed.h"
 #include "world.h"
 
@@ -139,18 +140,29 @@ int configure(snd_pcm_t* pcm, const WAVEFORMATEX& f, snd_pcm_uframes_t period, g
     return 0;
 }
 
-// A device error that no retry mends: the server went away, the card was unplugged.
-bool fatal_error(long err) { return err < 0 && err != -EAGAIN && err != -EPIPE && err != -ESTRPIPE; }
-
-// Back to a playable state after an underrun or a suspend; false when the device is gone.
-bool recover(snd_pcm_t* pcm, long err) {
-    if (err == -ESTRPIPE) {
-        int r;
-        while ((r = snd_pcm_resume(pcm)) == -EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (r >= 0) return true;
+// The feeder's device calls, on an ALSA PCM.
+class alsa_pcm_calls final : public pcm_calls {
+   public:
+    explicit alsa_pcm_calls(snd_pcm_t* pcm) : pcm_(pcm) {}
+    int drop() override { return snd_pcm_drop(pcm_); }
+    int prepare() override { return snd_pcm_prepare(pcm_); }
+    int resume() override { return snd_pcm_resume(pcm_); }
+    std::int64_t avail() override { return snd_pcm_avail_update(pcm_); }
+    int avail_delay(std::int64_t* avail, std::int64_t* delay) override {
+        snd_pcm_sframes_t a = 0;
+        snd_pcm_sframes_t d = 0;
+        const int err = snd_pcm_avail_delay(pcm_, &a, &d);
+        *avail = a;
+        *delay = d;
+        return err;
     }
-    return snd_pcm_prepare(pcm) >= 0;
-}
+    std::int64_t write(const std::uint8_t* frames, std::int64_t count) override {
+        return snd_pcm_writei(pcm_, frames, static_cast<snd_pcm_uframes_t>(count));
+    }
+
+   private:
+    snd_pcm_t* pcm_;
+};
 
 class alsa_card final : public card {
    public:
@@ -241,7 +253,8 @@ class alsa_card final : public card {
             ring_feed plan = feed_;
             lock.unlock();
 
-            const round r = hand_on(&plan, start);
+            alsa_pcm_calls calls(pcm());
+            const round_result r = feed_round(calls, &plan, ring_, start);
 
             lock.lock();
             if (generation != generation_) continue;  // a Stop or Play came meanwhile
@@ -267,71 +280,6 @@ class alsa_card final : public card {
             const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(sleep_ns);
             cv_.wait_until(lock, until, [&] { return quit_ || generation != generation_; });
         }
-    }
-
-    struct round {
-        bool gone = false;
-        std::int64_t delay = 0;
-    };
-
-    // One round of the feeder, without the lock: (re)start the stream if asked, hand on what ALSA
-    // has room for, and read what is still queued.
-    round hand_on(ring_feed* plan, bool start) {
-        round r;
-        if (start) {
-            snd_pcm_drop(pcm());
-            const snd_pcm_sframes_t avail =
-                snd_pcm_prepare(pcm()) < 0 ? -EIO : snd_pcm_avail_update(pcm());
-            // A stream that has not started has no delay to tell (the PulseAudio plugin answers
-            // -EIO), and nothing of it has been heard: the first fill only goes in.
-            if (avail < 0 || !write_frames(plan, avail, &r)) {
-                r.gone = true;
-                return r;
-            }
-            r.delay = plan->fed - plan->heard;
-            return r;
-        }
-        // Room and what is still queued in one call: each call into the PulseAudio plugin takes
-        // its main loop's lock.
-        snd_pcm_sframes_t avail = 0;
-        snd_pcm_sframes_t delay = 0;
-        for (int tries = 0;; ++tries) {
-            const int err = snd_pcm_avail_delay(pcm(), &avail, &delay);
-            if (err >= 0) break;
-            // The device ran dry (the feeder came late): it played silence meanwhile, and plays on
-            // from where the ring was handed on up to.
-            if (tries > 0 || fatal_error(err) || !recover(pcm(), err)) {
-                r.gone = true;
-                return r;
-            }
-        }
-        const std::int64_t fed_before = plan->fed;
-        if (!write_frames(plan, avail, &r)) return r;
-        // The delay was read before this round's frames went in.
-        r.delay = delay + (plan->fed - fed_before);
-        return r;
-    }
-
-    bool write_frames(ring_feed* plan, snd_pcm_sframes_t avail, round* r) {
-        std::int64_t left = avail;
-        while (left > 0) {
-            const ring_span span = next_span(*plan, left);
-            if (span.frames <= 0) break;
-            const snd_pcm_sframes_t n = snd_pcm_writei(pcm(), ring_.data() + span.offset,
-                                                       static_cast<snd_pcm_uframes_t>(span.frames));
-            if (n == -EAGAIN) break;
-            if (n < 0) {
-                if (fatal_error(n) || !recover(pcm(), n)) {
-                    r->gone = true;
-                    return false;
-                }
-                break;
-            }
-            plan->fed += n;
-            left -= n;
-            if (n < span.frames) break;
-        }
-        return true;
     }
 
     std::vector<HANDLE> notes_events() const {
