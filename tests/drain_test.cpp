@@ -52,7 +52,7 @@ TEST_F(drain_test, TimeOutZeroStopsAtOnceAndWritesNoSilence) {
     const std::uint64_t locks = sim::calls_of(call::Lock);
     EXPECT_EQ(h->drain(h, 0), 0);
     EXPECT_FALSE(playing());
-    EXPECT_EQ(state()->write_pos, 5 * period);
+    EXPECT_EQ(write_pos(state()), 5 * period);
     EXPECT_EQ(sim::calls_of(call::Lock), locks);
     EXPECT_EQ(sim::now_ns(), 100 * ms_ns);
 }
@@ -85,9 +85,9 @@ TEST_F(drain_test, AShortTimeOutReturnsWhilePlayingAndASecondDrainFinishes) {
     // Elapsed time comes from the 1 ms tick count, read after a wake at 62.5 ms.
     EXPECT_GE(sim::now_ns(), 100 * ms_ns);
     EXPECT_LT(sim::now_ns(), 101 * ms_ns);
-    EXPECT_EQ(state()->write_pos, 10 * period) << "data goes on at the data end";
+    EXPECT_EQ(write_pos(state()), 10 * period) << "data goes on at the data end";
     EXPECT_GE(state()->pad_end, 16 * period) << "silence up to the cursor";
-    EXPECT_EQ(state()->written, 10 * period);
+    EXPECT_EQ(written(state()), 10 * period);
 
     EXPECT_EQ(h->drain(h, -1), 0);
     EXPECT_EQ(sim::now_ns(), 625 * ms_ns) << "returned as the last data byte played";
@@ -111,7 +111,7 @@ TEST_F(drain_test, TheMeasurementRunStopsOnTheNotificationAfterTheLastByte) {
         open(s);
         const std::vector<std::uint8_t> tone = counting_stream(7680);
         for (int i = 0; i < 2500; ++i) ASSERT_EQ(h->push(h, tone.data(), 7680), 0);
-        ASSERT_EQ(state()->written % state()->buf_bytes, 0);
+        ASSERT_EQ(written(state()) % state()->buf_bytes, 0);
         EXPECT_EQ(h->drain(h, -1), 0);
         // Playback started at 0 with the seventh push; the data lasts exactly 100 s.
         EXPECT_EQ(sim::now_ns(), 100000 * ms_ns) << "time from the last data byte to the stop";
@@ -291,8 +291,7 @@ TEST_F(drain_test, AFailingCallAtEachStepLeavesTheBufferPlaying) {
         SCOPED_TRACE(::testing::Message() << c.step << ": " << sim::call_name(c.c));
         open_exact();
         push_periods(10);
-        sim::plant(
-            fail_call(c.c, static_cast<std::uint32_t>(sim::calls_of(c.c)) + c.nth_from_now));
+        sim::plant(fail_call(c.c, static_cast<std::uint32_t>(sim::calls_of(c.c)) + c.nth_from_now));
         // The buffer stops only when a second drain has played out the tail after the data.
         if (c.c == call::Stop) {
             ASSERT_EQ(h->drain(h, -1), 0);
