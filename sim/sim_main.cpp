@@ -91,19 +91,6 @@ void seconds_and_ms(const std::string& option, const std::string& text, double* 
     *ms = duration(option, text.substr(colon + 1));
 }
 
-// What the call answers when it fails on the platform: a fault must be one, or the code under test
-// would be handed a "success" with nothing behind it.
-bool is_failure(sim::call c, std::int32_t result) {
-    switch (c) {
-        case sim::call::CreateEventW:
-            return result == 0;
-        case sim::call::WaitForSingleObject:
-            return static_cast<std::uint32_t>(result) == 0xFFFFFFFFu;
-        default:
-            return result < 0;
-    }
-}
-
 long long integer(const std::string& option, const std::string& text) {
     char* end = nullptr;
     errno = 0;
@@ -151,7 +138,9 @@ sim::fault parse_fault(const std::string& spec) {
         if (result < -0x80000000LL || result > 0xFFFFFFFFLL) bad_usage("bad --fail: " + spec);
         f.has_result = true;
         f.result = static_cast<std::int32_t>(static_cast<std::uint32_t>(result));
-        if (!is_failure(f.target, f.result))
+        // A fault must be a failure, or the code under test would be handed a "success" with
+        // nothing behind it.
+        if (!sim::is_failure(f.target, f.result))
             bad_usage("--fail " + spec + ": " + parts[next - 1] + " is not a failure of " +
                       parts[0]);
     }

@@ -281,15 +281,60 @@ TEST_F(player_test, PushRefusesNoDataWithAPositiveSize) {
     EXPECT_EQ(written(state()), 0);
 }
 
-// A platform may answer a Lock with success and regions that do not hold what was asked for (here
-// none at all): the write fails instead of copying into them.
+// A platform may answer a Lock with success and regions that do not hold what was asked for: none
+// at all, or regions short of the request, within one lap or across the ring's end. The write
+// fails instead of copying past what it was handed, and nothing of the block counts.
 TEST_F(player_test, ALockWhoseRegionsDoNotCoverTheRequestFailsTheWrite) {
-    open();
-    const std::vector<std::uint8_t> block = counting_stream(tone_push);
-    sim::plant(fail_call_with(call::Lock, 1, DS_OK));
-    EXPECT_EQ(h->push(h, block.data(), tone_push), 1);
-    EXPECT_EQ(written(state()), 0);
-    EXPECT_EQ(h->push(h, block.data(), tone_push), 0) << "the next lock is a real one";
+    struct {
+        const char* what;
+        std::size_t before;  // bytes pushed first: the block's lock starts here
+        bool no_regions;
+        std::uint32_t short_by;
+    } const cases[] = {
+        {"no regions at all", 0, true, 0},
+        {"one region, a frame short", 0, false, 4},
+        {"two regions, the second a frame short", 181000, false, 4},
+        {"the second region missing", 181000, false, 1000},
+        {"the first region a byte short of the ring's end", 181000, false, 1001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open();
+        const std::vector<std::uint8_t> stream = counting_stream(c.before + 12000);
+        ASSERT_EQ(push_stream(stream, 0, c.before, 1000), 0);
+        sim::fault f = fail_call_with(
+            call::Lock, static_cast<std::uint32_t>(sim::calls_of(call::Lock)) + 1, DS_OK);
+        if (!c.no_regions) f.short_by = c.short_by;
+        sim::plant(f);
+        const std::int32_t before = written(state());
+        EXPECT_EQ(h->push(h, stream.data() + c.before, 12000), 1);
+        EXPECT_EQ(written(state()), before);
+        EXPECT_EQ(write_pos(state()), static_cast<std::int32_t>(c.before % 192000));
+        EXPECT_EQ(h->push(h, stream.data() + c.before, 12000), 0) << "the next lock is a real one";
+        close();
+    }
+}
+
+// A device judged gone (its cursor stood still while it said it played) is never called again:
+// no operation of the player reaches it, and releasing the player leaves it open.
+TEST_F(player_test, ADeviceJudgedGoneIsNeverCalledAgain) {
+    sim::scenario s = virtual_card();
+    s.freeze_device_at_s = 1.0;
+    open(s);
+    const std::vector<std::uint8_t> stream = counting_stream(3 * 192000);
+    ASSERT_EQ(push_stream(stream, 0, stream.size(), tone_push), 1);
+    ASSERT_TRUE(state()->gone);
+    const sim::stats before = sim::get_stats();
+    EXPECT_EQ(h->push(h, stream.data(), tone_push), 1);
+    EXPECT_EQ(h->drain(h, -1), 1);
+    EXPECT_EQ(h->drain(h, 0), 1);
+    EXPECT_EQ(h->get_position(h), 0);
+    close();
+    const sim::stats after = sim::get_stats();
+    for (int c = 0; c < static_cast<int>(call::count); ++c)
+        EXPECT_EQ(after.calls[c], before.calls[c]) << sim::call_name(static_cast<call>(c));
+    EXPECT_EQ(after.live_interfaces, 2) << "left open to the process's end";
+    use(virtual_card());
 }
 
 // A lost buffer stops, and Restore gives back its memory but not its contents. The player restores

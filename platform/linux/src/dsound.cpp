@@ -104,7 +104,9 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
         if (bytes1 != nullptr) *bytes1 = 0;
         if (region2 != nullptr) *region2 = nullptr;
         if (bytes2 != nullptr) *bytes2 = 0;
-        if (auto failure = planted_fault(call::Lock)) return *failure;
+        const fault* planted = planted_for(call::Lock);
+        if (planted != nullptr && planted->short_by == 0)
+            return planted_result(*planted);
         if (is_primary()) return DSERR_INVALIDCALL;
         play_cards_until(now());  // what the cursor passed was played before it is overwritten
         if (lost_) return DSERR_BUFFERLOST;
@@ -120,6 +122,7 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
             *region2 = mem_.data();
             *bytes2 = bytes - first;
         }
+        if (planted != nullptr) shorten(planted->short_by, region2, bytes1, bytes2);
         return DS_OK;
     }
 
@@ -190,6 +193,17 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
     }
 
    private:
+    // Takes `by` bytes off the end of the locked regions: the second first, then the first.
+    static void shorten(DWORD by, LPVOID* region2, DWORD* bytes1, DWORD* bytes2) {
+        if (bytes2 != nullptr && *bytes2 > 0) {
+            const DWORD cut = std::min(by, *bytes2);
+            *bytes2 -= cut;
+            by -= cut;
+            if (*bytes2 == 0) *region2 = nullptr;
+        }
+        *bytes1 -= std::min(by, *bytes1);
+    }
+
     ~sound_buffer() override {
         card_.reset();  // the card stops reading the memory first
         world& w = the_world();

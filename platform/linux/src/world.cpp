@@ -118,15 +118,24 @@ std::int64_t wake_lateness(std::int64_t t_ns) {
     return late;
 }
 
-std::optional<std::int32_t> planted_fault(call c) {
+const fault* planted_for(call c) {
     world& w = the_world();
     std::uint64_t n = ++w.counts.calls[static_cast<int>(c)];
     for (const fault& f : w.sc.faults) {
         if (f.target != c) continue;
-        if (n == f.nth || (f.always && n > f.nth))
-            return f.has_result ? f.result : usual_failure(c);
+        if (n == f.nth || (f.always && n > f.nth)) return &f;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::int32_t planted_result(const fault& f) {
+    return f.has_result ? f.result : usual_failure(f.target);
+}
+
+std::optional<std::int32_t> planted_fault(call c) {
+    const fault* f = planted_for(c);
+    if (f == nullptr) return std::nullopt;
+    return planted_result(*f);
 }
 
 void signal(event_object* ev) {
@@ -165,6 +174,17 @@ namespace sim {
 using namespace linux_platform;
 
 const char* call_name(call c) { return call_names[static_cast<int>(c)]; }
+
+bool is_failure(call c, std::int32_t result) {
+    switch (c) {
+        case call::CreateEventW:
+            return result == 0;
+        case call::WaitForSingleObject:
+            return static_cast<std::uint32_t>(result) == WAIT_FAILED;
+        default:
+            return result < 0;
+    }
+}
 
 bool call_from_name(const std::string& name, call* out) {
     for (int i = 0; i < static_cast<int>(call::count); ++i) {

@@ -61,6 +61,10 @@ std::int64_t seconds_to_ns(double s);
 // When the scenario's device loss or buffer loss is still to come: its time, else -1.
 std::int64_t pending(double at_s, bool done);
 
+// Counts a call of `c`; the fault planted for this call, if any.
+const fault* planted_for(call c);
+// What a call that meets fault `f` answers.
+std::int32_t planted_result(const fault& f);
 // Counts a call of `c`; answers the planted result when this call is to fail.
 std::optional<std::int32_t> planted_fault(call c);
 
