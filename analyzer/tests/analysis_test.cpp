@@ -193,7 +193,7 @@ TEST(Incomplete, ATableCutShortIsAnalysedFromItsRows) {
     rep.failed_on = "PCM_PLAY::push()";
     const analysis a = analyse_report(rep);
     EXPECT_FALSE(a.complete);
-    EXPECT_EQ(a.rows, 12);
+    EXPECT_EQ(row_count(a), 12);
     for (const clock_analysis& clock : a.clocks) {
         ASSERT_TRUE(clock.card_ppm) << clock.name;
         EXPECT_LE(std::fabs(*clock.card_ppm - r.true_ppm(0)), *clock.bound_ppm);
@@ -226,7 +226,8 @@ TEST(Unsupported, FiguresATableCannotCarryAreLeftOut) {
             const bool affected = !c.counter_only || k == 2;
             EXPECT_EQ(clock.card_ppm.has_value(), !affected) << c.what << ", " << clock_name(k);
             EXPECT_EQ(clock.bound_ppm.has_value(), !affected) << c.what << ", " << clock_name(k);
-            EXPECT_EQ(clock.offset_ms.has_value(), !affected) << c.what << ", " << clock_name(k);
+            EXPECT_EQ(start_offset_ms(clock).has_value(), !affected)
+                << c.what << ", " << clock_name(k);
             if (affected) {
                 EXPECT_NE(clock.no_rate.find(c.reason), std::string::npos)
                     << c.what << ", " << clock_name(k) << ": " << clock.no_rate;

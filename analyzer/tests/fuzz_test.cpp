@@ -120,7 +120,7 @@ void analyse_everything(const std::string& text, bool check_outputs) {
             EXPECT_TRUE(std::isfinite(*c.card_ppm));
             EXPECT_TRUE(std::isfinite(*c.bound_ppm));
             EXPECT_GE(*c.bound_ppm, 0);
-            EXPECT_TRUE(std::isfinite(*c.offset_ms));
+            EXPECT_TRUE(std::isfinite(*start_offset_ms(c)));
         } else {
             EXPECT_NE(c.no_rate, "");
         }
