@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "seeded_random.h"
 #include "synthetic_run.h"
 
 namespace {
@@ -108,11 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Over many tables of every kind the bound holds the truth at least 95 times in 100.
 TEST(Estimate, CoversTheTruthNineteenTimesInTwenty) {
-    std::uint64_t state = 2024;
-    auto uniform = [&](double low, double high) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return low + (high - low) * static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
-    };
+    seeded_random random{2024};
+    auto uniform = [&](double low, double high) { return random.uniform(low, high); };
     int held[clock_count] = {};
     constexpr int runs = 150;
     for (int i = 0; i < runs; ++i) {

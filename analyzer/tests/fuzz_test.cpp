@@ -15,20 +15,12 @@
 #include "report_input.h"
 #include "result_shape.h"
 #include "run_process.h"
+#include "seeded_random.h"
 #include "svg_plot.h"
 #include "text_summary.h"
 #include "xml_check.h"
 
 namespace {
-
-struct seeded_random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return state >> 17;
-    }
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
-};
 
 std::vector<std::string> real_reports() {
     std::vector<std::string> reports;

@@ -9,6 +9,7 @@
 #include "figures.h"
 #include "json_result.h"
 #include "result_shape.h"
+#include "seeded_random.h"
 #include "svg_plot.h"
 #include "synthetic_run.h"
 #include "text_summary.h"
@@ -149,12 +150,10 @@ TEST(text_summary, GivesTheRatesTheReasonsAndTheFinalLineInParts) {
 
 // Rounding for show never makes an interval narrower than the one computed.
 TEST(figures, TheIntervalShownHoldsTheOneComputed) {
-    std::uint64_t state = 9;
+    seeded_random random{9};
     for (int i = 0; i < 10000; ++i) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        const double estimate =
-            (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) * 2000;
-        const double bound = static_cast<double>(state % 100000) / 997;
+        const double estimate = random.uniform(-1000, 1000);
+        const double bound = static_cast<double>(random.below(100000)) / 997;
         for (int decimals : {1, 2}) {
             const shown_interval s = shown(estimate, bound, decimals);
             EXPECT_LE(s.estimate - s.bound, estimate - bound + 1e-9);

@@ -25,16 +25,8 @@ world make_world(const scenario& s) {
     for (const stall& st : s.stalls) stalls.push_back({seconds_to_ns(st.at_s), ms_to_ns(st.ms)});
     if (s.freeze_device_at_s >= 0) stalls.push_back({seconds_to_ns(s.freeze_device_at_s), -1});
     w.stalls = merged_stalls(stalls);
-    w.random_state = s.seed;
+    w.random = seeded_random{s.seed};
     return w;
-}
-
-// splitmix64: small, and the same numbers on every platform and library.
-std::uint64_t next_random(std::uint64_t* state) {
-    std::uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
 }
 
 std::int32_t usual_failure(call c) {
@@ -108,8 +100,7 @@ std::int64_t wake_lateness(std::int64_t t_ns) {
     std::int64_t late = 0;
     const std::int64_t most = ms_to_ns(w.sc.wake_latency_ms);
     if (most > 0)
-        late += static_cast<std::int64_t>(next_random(&w.random_state) %
-                                          static_cast<std::uint64_t>(most + 1));
+        late += static_cast<std::int64_t>(w.random.below(static_cast<std::uint64_t>(most + 1)));
     if (!w.late_wake_done && w.sc.late_wake.at_s >= 0 &&
         t_ns >= seconds_to_ns(w.sc.late_wake.at_s)) {
         w.late_wake_done = true;

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "card_model.h"
-#include "sim_control.h"
 #include "linux_win32.h"
+#include "seeded_random.h"
+#include "sim_control.h"
 
 namespace linux_platform {
 
@@ -39,7 +40,7 @@ struct world {
     stats counts;
     std::set<event_object*> events;
     std::vector<stall_span> stalls;  // the scenario's stalls and freeze, merged
-    std::uint64_t random_state = 0;  // for the wake latency
+    seeded_random random{0};         // for the wake latency
     bool late_wake_done = false;
     bool device_gone = false;
     bool buffers_lost = false;             // the scenario's loss has happened
