@@ -2,14 +2,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pcm_play_buffer.h"
 #include "pcm_play_state.h"
 
 namespace {
 
-constexpr int notify_count = 16;
+constexpr int notify_count = pcm_play_notify_count;
 constexpr int start_periods = 4;  // playback starts once this much is queued
-constexpr DWORD streaming_flags = DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GLOBALFOCUS |
-                                  DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_LOCDEFER;
 
 // One heap block: the public record, then the state it points at.
 struct pcm_play_block {
@@ -399,7 +398,7 @@ int pcm_play_init(PCM_PLAY* h, int rate, int channels, int bits) {
     s->buf->Release();
     s->buf = nullptr;
 
-    desc.dwFlags = streaming_flags;
+    desc.dwFlags = pcm_play_buffer_flags;
     desc.dwBufferBytes = s->wfx.nAvgBytesPerSec;  // one second of sound
     desc.lpwfxFormat = &s->wfx;
     if (s->ds->CreateSoundBuffer(&desc, &s->buf, nullptr) != DS_OK) return init_failed(s);

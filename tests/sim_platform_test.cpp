@@ -48,12 +48,11 @@ TEST_F(card_test, WaitsWakeWhenTheCursorReachesANotificationOnEveryLap) {
         notify_at({c.offset});
         ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         for (int lap = 0; lap < 3; ++lap) {
-            ASSERT_EQ(WaitForSingleObject(ev, INFINITE), WAIT_OBJECT_0);
+            ASSERT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
             EXPECT_EQ(sim::now_ns(), c.first_wake_ns + lap * 1000 * ms_ns)
                 << "granularity " << c.granularity_ms << " offset " << c.offset << " lap " << lap;
         }
-        TearDown();
-        ev = nullptr, buf = nullptr, ds = nullptr;
+        close_device();
     }
 }
 
@@ -63,25 +62,25 @@ TEST_F(card_test, CrossingsSetTheAutoResetEventOnceUntilItIsConsumed) {
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     sim::advance_time(1500 * ms_ns);
     EXPECT_EQ(sim::get_stats().notifications, 6u);
-    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
 }
 
 TEST_F(card_test, AWaitWithATimeOutJumpsToItWhenNothingComesFirst) {
     open(virtual_card());
     notify_at({96000});
-    EXPECT_EQ(WaitForSingleObject(ev, 250), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 250), WAIT_TIMEOUT);
     EXPECT_EQ(sim::now_ns(), 250 * ms_ns);
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    EXPECT_EQ(WaitForSingleObject(ev, 100), WAIT_TIMEOUT);
-    EXPECT_EQ(WaitForSingleObject(ev, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 100), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
     EXPECT_EQ(sim::now_ns(), 750 * ms_ns);
 }
 
 TEST_F(card_test, AWaitThatNothingCanEverWakeEndsTheTestInsteadOfHanging) {
     open(virtual_card());
     notify_at({96000});
-    EXPECT_DEATH(WaitForSingleObject(ev, INFINITE), "nothing will ever set");
+    EXPECT_DEATH(WaitForSingleObject(event, INFINITE), "nothing will ever set");
 }
 
 TEST_F(card_test, ThePlayedLogHoldsWhatTheCursorPassedAcrossLaps) {
@@ -111,12 +110,12 @@ TEST_F(card_test, TheDeviceGoesAwayInTwoWays) {
         open(s);
         notify_at({0, 96000});
         ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-        EXPECT_EQ(WaitForSingleObject(ev, 1000), WAIT_TIMEOUT) << "no notification after the loss";
+        EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_TIMEOUT)
+            << "no notification after the loss";
         EXPECT_FALSE(playing());
         EXPECT_EQ(cursor(), 57600u) << "stopped where it was at 0.3 s";
         EXPECT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER);
-        TearDown();
-        ev = nullptr, buf = nullptr, ds = nullptr;
+        close_device();
     }
     {
         sim::scenario s = virtual_card();
@@ -124,7 +123,7 @@ TEST_F(card_test, TheDeviceGoesAwayInTwoWays) {
         open(s);
         notify_at({0, 96000});
         ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-        EXPECT_EQ(WaitForSingleObject(ev, 1000), WAIT_TIMEOUT);
+        EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_TIMEOUT);
         EXPECT_TRUE(playing()) << "a stalled device still claims to play";
         EXPECT_EQ(cursor(), 57600u);
         sim::advance_time(5000 * ms_ns);
@@ -148,7 +147,7 @@ TEST_F(card_test, PlantedFaultsHitTheNthCallOnceOrFromThenOn) {
     sim::plant(fail_call(call::CreateEventW, 2));
     sim::plant(fail_call(call::WaitForSingleObject, 1));
     EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, nullptr), nullptr);
-    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
 }
 
 TEST_F(sim_test, PcClocksDriftTickInStepsAndWrap) {
