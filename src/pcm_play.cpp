@@ -467,7 +467,6 @@ int pcm_play_drain(PCM_PLAY* h, int timeout_ms) {
     }
 
     const DWORD start = GetTickCount();
-    if (pad_to_cursor(s) != 0) return 1;
     switch (wait_playing(s, played_out, 0, drain_wait_half_periods, timeout_ms, start)) {
         case wait_end::ready:
             return played_out_and_playing_on(s);

@@ -9,9 +9,9 @@
 
 #include "alsa_card.h"
 #include "card.h"
-#include "sim_card.h"
 #include "com_object.h"
 #include "linux_dsound.h"
+#include "sim_card.h"
 #include "world.h"
 
 const GUID IID_IDirectSoundNotify = {
@@ -105,8 +105,7 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
         if (region2 != nullptr) *region2 = nullptr;
         if (bytes2 != nullptr) *bytes2 = 0;
         const fault* planted = planted_for(call::Lock);
-        if (planted != nullptr && planted->short_by == 0)
-            return planted_result(*planted);
+        if (planted != nullptr && planted->short_by == 0) return planted_result(*planted);
         if (is_primary()) return DSERR_INVALIDCALL;
         play_cards_until(now());  // what the cursor passed was played before it is overwritten
         if (lost_) return DSERR_BUFFERLOST;
@@ -178,15 +177,16 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
     }
 
     // Taken while playing too, as Wine's DirectSound does (the Windows documentation asks for a
-    // stopped buffer; the player only ever sets them before it plays).
+    // stopped buffer; the player only ever sets them before it plays). Positions within the ring
+    // only: this platform signals nothing at a stop (DSBPN_OFFSETSTOP), which the player never
+    // asks for.
     HRESULT set_notification_positions(DWORD count, LPCDSBPOSITIONNOTIFY positions) {
         play_cards_until(now());  // what was crossed before counts for the old positions
         if (count > 0 && positions == nullptr) return DSERR_INVALIDPARAM;
         for (DWORD i = 0; i < count; ++i) {
             const DSBPOSITIONNOTIFY& n = positions[i];
             if (n.hEventNotify == nullptr) return DSERR_INVALIDPARAM;
-            if (n.dwOffset != DSBPN_OFFSETSTOP && n.dwOffset >= mem_.size())
-                return DSERR_INVALIDPARAM;
+            if (n.dwOffset >= mem_.size()) return DSERR_INVALIDPARAM;
         }
         card_->set_notifications(std::vector<DSBPOSITIONNOTIFY>(positions, positions + count));
         return DS_OK;

@@ -26,7 +26,6 @@ using namespace sim;
 struct event_object {
     std::mutex m;
     std::condition_variable cv;
-    bool manual_reset = false;
     bool signaled = false;
 };
 
