@@ -49,8 +49,9 @@ TEST_F(card_test, WakesComeLateBySeededAmounts) {
         s.wake_latency_ms = 20;
         s.seed = seed;
         open(s);
-        notify_at({0, 48000, 96000, 144000});
+        notify_at({48000, 96000, 144000, 0});
         EXPECT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "0, where Play found the cursor";
         std::vector<std::int64_t> late;
         for (int k = 1; k <= 12; ++k) {
             const std::int64_t before = sim::now_ns();

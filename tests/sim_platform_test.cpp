@@ -39,7 +39,7 @@ TEST_F(card_test, WaitsWakeWhenTheCursorReachesANotificationOnEveryLap) {
         {0, 12000, 62500 * 1000},
         {10, 96000, 500 * ms_ns},
         {10, 12000, 70 * ms_ns},  // the cursor steps over 12 000, from 11 520 to 13 440
-        {0, 0, 1000 * ms_ns},     // offset 0 is reached when the cursor wraps
+        {0, 0, 0},                // offset 0, where Play finds the cursor, is reached at once
     };
     for (const auto& c : cases) {
         sim::scenario s = virtual_card();
@@ -61,7 +61,7 @@ TEST_F(card_test, CrossingsSetTheAutoResetEventOnceUntilItIsConsumed) {
     notify_at({0, 48000, 96000, 144000});
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     sim::advance_time(1500 * ms_ns);
-    EXPECT_EQ(sim::get_stats().notifications, 6u);
+    EXPECT_EQ(sim::get_stats().notifications, 7u) << "0 at Play, then six crossings";
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
 }
@@ -108,7 +108,7 @@ TEST_F(card_test, TheDeviceGoesAwayInTwoWays) {
         sim::scenario s = virtual_card();
         s.stop_device_at_s = 0.3;
         open(s);
-        notify_at({0, 96000});
+        notify_at({96000, 144000});
         ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_TIMEOUT)
             << "no notification after the loss";
@@ -121,7 +121,7 @@ TEST_F(card_test, TheDeviceGoesAwayInTwoWays) {
         sim::scenario s = virtual_card();
         s.freeze_device_at_s = 0.3;
         open(s);
-        notify_at({0, 96000});
+        notify_at({96000, 144000});
         ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_TIMEOUT);
         EXPECT_TRUE(playing()) << "a stalled device still claims to play";

@@ -13,7 +13,7 @@ std::string code(HRESULT hr) {
         const char* name;
     } const known[] = {
         {DS_OK, "DS_OK"},
-        {DSERR_INVALIDPARAM, "DSERR_INVALIDPARAM"},
+        {DSERR_INVALIDPARAM, "DSERR_INVALIDPARAM (E_INVALIDARG)"},
         {DSERR_INVALIDCALL, "DSERR_INVALIDCALL"},
         {DSERR_BADFORMAT, "DSERR_BADFORMAT"},
         {DSERR_PRIOLEVELNEEDED, "DSERR_PRIOLEVELNEEDED"},

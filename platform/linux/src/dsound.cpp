@@ -21,19 +21,22 @@ namespace linux_platform {
 
 namespace {
 
-// A PCM format that describes itself consistently; anything else is not a format at all (the
-// platform answers DSERR_INVALIDPARAM, not DSERR_BADFORMAT).
+// A PCM format of whole bytes per sample that describes its frames consistently; anything else
+// is not a format at all, and the platform answers DSERR_INVALIDPARAM (E_INVALIDARG), not
+// DSERR_BADFORMAT: 12-bit samples too. The byte rate is the platform's to work out: any but 0 is
+// taken, as Wine's DirectSound takes it, and nothing here reads it.
 bool consistent_format(const WAVEFORMATEX* f) {
     if (f == nullptr || f->wFormatTag != WAVE_FORMAT_PCM || f->nChannels < 1) return false;
+    if (f->wBitsPerSample != 8 && f->wBitsPerSample != 16 && f->wBitsPerSample != 24 &&
+        f->wBitsPerSample != 32)
+        return false;
     if (f->nBlockAlign != f->nChannels * f->wBitsPerSample / 8) return false;
-    return f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
+    return f->nAvgBytesPerSec != 0;
 }
 
-// What this card plays.
+// The rates this card plays.
 bool supported_format(const WAVEFORMATEX* f) {
-    if (f->nSamplesPerSec < 100 || f->nSamplesPerSec > 384000) return false;
-    return f->wBitsPerSample == 8 || f->wBitsPerSample == 16 || f->wBitsPerSample == 24 ||
-           f->wBitsPerSample == 32;
+    return f->nSamplesPerSec >= 100 && f->nSamplesPerSec <= 384000;
 }
 
 HRESULT check_format(const WAVEFORMATEX* f) {
@@ -134,7 +137,11 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
         play_cards_until(now());
         if (the_world().device_gone) return DSERR_NODRIVER;
         if (lost_) return DSERR_BUFFERLOST;
-        return card_->play();
+        const bool was_playing = card_->playing();
+        const DWORD start = card_->play_cursor();
+        const HRESULT hr = card_->play();
+        if (hr == DS_OK && !was_playing) reach_positions_at(start);
+        return hr;
     }
 
     HRESULT SetFormat(LPCWAVEFORMATEX format) override {
@@ -188,11 +195,23 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
             if (n.hEventNotify == nullptr) return DSERR_INVALIDPARAM;
             if (n.dwOffset >= mem_.size()) return DSERR_INVALIDPARAM;
         }
-        card_->set_notifications(std::vector<DSBPOSITIONNOTIFY>(positions, positions + count));
+        notes_.assign(positions, positions + count);
+        card_->set_notifications(notes_);
         return DS_OK;
     }
 
    private:
+    // The cards count the positions in (from, to] of the stretch their cursor moved. A position
+    // where the cursor stands at Play is reached as the cursor leaves it, at once, as on Wine's
+    // DirectSound, whose mixer counts the positions in [from, to): not a lap later.
+    void reach_positions_at(DWORD start) {
+        for (const DSBPOSITIONNOTIFY& n : notes_) {
+            if (n.dwOffset != start) continue;
+            ++the_world().counts.notifications;
+            signal_if_live(n.hEventNotify);
+        }
+    }
+
     // Takes `by` bytes off the end of the locked regions: the second first, then the first.
     static void shorten(DWORD by, LPVOID* region2, DWORD* bytes1, DWORD* bytes2) {
         if (bytes2 != nullptr && *bytes2 > 0) {
@@ -222,6 +241,7 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
     WAVEFORMATEX format_{};
     std::vector<std::uint8_t> mem_;
     std::unique_ptr<card> card_;
+    std::vector<DSBPOSITIONNOTIFY> notes_;
     bool lost_ = false;
 };
 
