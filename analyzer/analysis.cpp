@@ -138,7 +138,6 @@ void fit_clock(clock_analysis& clock, const std::vector<floor_point>& points, in
     clock.bound_ppm = (fastest - slowest) / 2;
     clock.slope = slope;
     clock.offsets = f->offsets;
-    clock.offset_ms = clock.offsets.front();
 }
 
 void fit_clocks(analysis& a) {
@@ -164,9 +163,7 @@ void fit_clocks(analysis& a) {
 analysis analyse_report(const report& r) {
     analysis a;
     a.complete = r.complete();
-    a.rows = static_cast<int>(r.rows.size());
     a.failed_on = r.failed_on;
-    a.has_final_line = r.diff.has_value();
     a.table = r.rows;
     a.segment_of_row.assign(a.table.size(), 0);
 
@@ -198,16 +195,17 @@ analysis analyse_report(const report& r) {
     a.glitches = find_glitches(a.table, a.clocks);
     std::vector<int> starts;
     for (const glitch& g : a.glitches) starts.push_back(g.row - 1);
-    a.segment_of_row = segments_from(starts, a.rows);
+    a.segment_of_row = segments_from(starts, row_count(a));
     fit_clocks(a);
     return a;
 }
 
 std::optional<final_line_parts> explain_final_line(const analysis& a, int clock) {
     const clock_analysis& c = a.clocks[clock];
-    if (!c.diff_ms || !c.card_ppm || c.offsets.empty()) return std::nullopt;
+    const std::optional<double> offset = start_offset_ms(c);
+    if (!c.diff_ms || !offset) return std::nullopt;
     final_line_parts p;
-    p.offset_ms = c.offsets.front();
+    p.offset_ms = *offset;
     for (const glitch& g : a.glitches) p.glitches_ms += g.ms;
     p.drift_ms = c.slope * static_cast<double>(sound_ms);
     p.end_ms = static_cast<double>(*c.diff_ms) - p.offset_ms - p.glitches_ms - p.drift_ms;

@@ -32,13 +32,12 @@ struct clock_analysis {
 
     std::optional<double> card_ppm;       // the card's rate against this clock; positive: card fast
     std::optional<double> bound_ppm;      // 95 % of cases lie within card_ppm +- bound_ppm
-    std::optional<double> offset_ms;      // clock minus device at the start of the sound
     std::optional<std::int64_t> diff_ms;  // its figure on the final line
     std::string no_rate;                  // why there is no rate, when there is none
 
     // The fit in the table's own terms, for the plot and for the final line.
     double slope = 0;             // clock minus device, ms per ms of device
-    std::vector<double> offsets;  // clock minus device at device 0, one per segment
+    std::vector<double> offsets;  // clock minus device at device 0, one per segment; with a rate
     double scatter_ms = 0;        // how far above the floor nine rows in ten lie
 };
 
@@ -49,9 +48,7 @@ struct glitch {
 
 struct analysis {
     bool complete = false;
-    int rows = 0;
     std::string failed_on;  // the operation of the error line, if any
-    bool has_final_line = false;
     std::vector<report_row> table;
     std::vector<int> segment_of_row;  // which stretch between glitches each row lies in
     std::array<clock_analysis, clock_count> clocks;
@@ -59,6 +56,15 @@ struct analysis {
 };
 
 analysis analyse_report(const report& r);
+
+inline int row_count(const analysis& a) { return static_cast<int>(a.table.size()); }
+
+// Clock minus device at the start of the sound: the first segment's offset, for a clock with a
+// rate.
+inline std::optional<double> start_offset_ms(const clock_analysis& c) {
+    if (!c.card_ppm || c.offsets.empty()) return std::nullopt;
+    return c.offsets.front();
+}
 
 // The final line in parts, for a clock with a rate and a final line: its start offset, the
 // glitches, the drift over the run's sound, and what the end of the run adds to them.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "seeded_random.h"
+
 namespace {
 
 // The sum of the points' heights above their segments' floors at a slope. `low` is scratch room,
@@ -71,17 +73,6 @@ std::optional<double> least_squares_slope(const std::vector<floor_point>& points
     if (!(sxx > 0)) return std::nullopt;
     return sxy / sxx;
 }
-
-// splitmix64: the same numbers from every compiler and platform, unlike std's distributions.
-struct repeatable_random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-};
 
 }  // namespace
 
@@ -162,7 +153,7 @@ std::optional<double> floor_slope_error(const std::vector<floor_point>& points,
     constexpr int tables = 400;
     int segments = 0;
     for (const floor_point& p : points) segments = std::max(segments, p.segment + 1);
-    repeatable_random random{20261212};
+    seeded_random random{20261212};
     std::vector<floor_point> table = points;
     std::vector<double> errors;
     errors.reserve(tables);

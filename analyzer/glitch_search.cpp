@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "clock_columns.h"
 #include "clock_resolution.h"
@@ -121,150 +122,188 @@ double jump_at(const level_column& c, const cut_place& p) {
            lowest(c.level, std::max(p.from, p.k - window_rows), p.k);
 }
 
-// How far the jump at a cut stands out of the noise: the least, over the deciding clocks, of the
-// jump over what noise alone could make of it, and never less than a reading's lag: a column's own
-// step is its resolution, not a jump of the cursor. Either floor may sit above the true line by
-// chance, the more so the fewer rows it has (floor_rise), and the typical slope is itself a little
-// off, so the noise's width counts once more. 0 where the deciding clocks disagree on the jump's
-// sign, where another moving clock does not move with them (give or take its step and that noise: a
-// jump of the cursor moves every clock alike), or where a segment of one row would be a reading too
-// high (a spike, not two jumps: noise makes readings high, never low). `jump` gets the deciding
-// clocks' mean jump.
-double margin_of(const cut_place& p, const std::vector<int>& starts, int rows, const judges& j,
-                 const std::array<level_column, clock_count>& columns,
-                 const std::array<clock_analysis, clock_count>& clocks,
-                 const std::vector<report_row>& table, double* jump) {
+// What every judgement of a cut looks at: the table, its clocks, which of them decide and which
+// check, and their floors' levels.
+struct glitch_scene {
+    const std::vector<report_row>& table;
+    const std::array<clock_analysis, clock_count>& clocks;
+    judges j;
+    std::array<level_column, clock_count> columns;
+    int rows;
+};
+
+// How a cut at a row stands among the other cuts: its margin out of the noise (above 1: it stands)
+// and the deciding clocks' mean jump there.
+struct cut_verdict {
+    double margin = 0;
+    double jump = 0;
+};
+
+// The deciding clocks' jumps at the cut, each over what noise alone could make of it. Either floor
+// may sit above the true line by chance, the more so the fewer rows it has (floor_rise), and the
+// typical slope is itself a little off, so the noise's width counts once more; and never less than
+// a reading's lag: a column's own step is its resolution, not a jump of the cursor. 0 where they
+// disagree on the jump's sign. `widest_noise` gets the widest noise among them.
+cut_verdict deciding_jumps(const glitch_scene& g, const cut_place& p,
+                           const std::vector<int>& starts, double* widest_noise) {
     std::vector<int> with_cut = starts;
     with_cut.insert(std::upper_bound(with_cut.begin(), with_cut.end(), p.k), p.k);
     const int left = std::min(window_rows, p.k - p.from);
     const int right = std::min(window_rows, p.to - p.k);
-    double margin = std::numeric_limits<double>::infinity();
-    double least = margin;
-    double most = -margin;
-    double widest_noise = 0;
-    *jump = 0;
-    for (int c : j.deciding) {
-        const double d = jump_at(columns[c], p);
-        const double width =
-            std::min(columns[c].width, width_from_heights(table, c, with_cut, clocks[c].step_ms));
-        const double noise = std::max({smallest_glitch_ms, reading_lag_ms(clocks[c].step_ms),
+    cut_verdict v;
+    v.margin = std::numeric_limits<double>::infinity();
+    double least = v.margin;
+    double most = -v.margin;
+    *widest_noise = 0;
+    for (int c : g.j.deciding) {
+        const double d = jump_at(g.columns[c], p);
+        const double width = std::min(
+            g.columns[c].width, width_from_heights(g.table, c, with_cut, g.clocks[c].step_ms));
+        const double noise = std::max({smallest_glitch_ms, reading_lag_ms(g.clocks[c].step_ms),
                                        width * (1 + floor_rise(left) + floor_rise(right))});
-        margin = std::min(margin, std::fabs(d) / noise);
-        widest_noise = std::max(widest_noise, noise);
+        v.margin = std::min(v.margin, std::fabs(d) / noise);
+        *widest_noise = std::max(*widest_noise, noise);
         least = std::min(least, d);
         most = std::max(most, d);
-        *jump += d / static_cast<double>(j.deciding.size());
+        v.jump += d / static_cast<double>(g.j.deciding.size());
     }
-    if ((least < 0) != (most < 0)) return 0;
-    for (int c : j.checking)
-        if (std::fabs(jump_at(columns[c], p) - *jump) > clocks[c].step_ms + 1 + widest_noise)
-            return 0;
-    if (p.k - p.from == 1 && *jump < 0) return 0;
-    if (p.to - p.k == 1) {
-        if (p.to == rows) return 0;
-        const cut_place next = place_of(p.to, starts, rows);
-        for (int c : j.deciding)
-            if (jump_at(columns[c], cut_place{p.k, p.to, next.to}) <= 0) return 0;
-    }
-    return margin;
+    if ((least < 0) != (most < 0)) v.margin = 0;
+    return v;
 }
 
-}  // namespace
+// A segment of one row that would be a reading too high: a spike, not two jumps (noise makes
+// readings high, never low).
+bool one_row_spike(const glitch_scene& g, const cut_place& p, const std::vector<int>& starts,
+                   double jump) {
+    if (p.k - p.from == 1 && jump < 0) return true;
+    if (p.to - p.k != 1) return false;
+    if (p.to == g.rows) return true;
+    const cut_place next = place_of(p.to, starts, g.rows);
+    for (int c : g.j.deciding)
+        if (jump_at(g.columns[c], cut_place{p.k, p.to, next.to}) <= 0) return true;
+    return false;
+}
+
+// The cut at row k among `starts`: its jump, and how far it stands out of the noise. A margin of 0
+// where the deciding clocks disagree on the jump's sign, where another moving clock does not move
+// with them (give or take its step and that noise: a jump of the cursor moves every clock alike),
+// or where it would make a one-row spike.
+cut_verdict judge_cut(const glitch_scene& g, int k, const std::vector<int>& starts) {
+    const cut_place p = place_of(k, starts, g.rows);
+    double widest_noise = 0;
+    cut_verdict v = deciding_jumps(g, p, starts, &widest_noise);
+    if (v.margin == 0) return v;
+    for (int c : g.j.checking)
+        if (std::fabs(jump_at(g.columns[c], p) - v.jump) > g.clocks[c].step_ms + 1 + widest_noise)
+            v.margin = 0;
+    if (one_row_spike(g, p, starts, v.jump)) v.margin = 0;
+    return v;
+}
+
+// The cuts without the one at index `g`.
+std::vector<int> without(const std::vector<int>& starts, std::size_t g) {
+    std::vector<int> others = starts;
+    others.erase(others.begin() + static_cast<std::ptrdiff_t>(g));
+    return others;
+}
 
 // Every row is a candidate, the largest step from the row before (less the drift's) first, and a
 // cut is made where the floors of the rows on either side jump by more than noise could. A reading
 // too high by itself (a spike, not a step) makes no cut: the rows after it are back on the old
-// floor, so the floors find no jump there. Then a cut whose jump no longer stands out between the
-// cuts finally made is taken back, the weakest first. The size of each glitch is measured last, on
-// the floors fitted to all rows between the cuts.
-std::vector<glitch> find_glitches(const std::vector<report_row>& table,
-                                  const std::array<clock_analysis, clock_count>& clocks) {
-    const int rows = static_cast<int>(table.size());
-    const judges j = judges_of(clocks);
-    if (j.deciding.empty() || rows < 2 + spare_rows) return {};
-    std::array<level_column, clock_count> columns;
-    for (int c : j.deciding) columns[c] = level_of(table, c);
-    for (int c : j.checking) columns[c] = level_of(table, c);
-
-    std::vector<double> step_off(table.size(), 0);
-    for (int c : j.deciding)
-        for (std::size_t k = 0; k < table.size(); ++k)
-            step_off[k] += std::fabs(columns[c].step[k]) / static_cast<double>(j.deciding.size());
+// floor, so the floors find no jump there.
+std::vector<int> first_cuts(const glitch_scene& g) {
+    std::vector<double> step_off(g.table.size(), 0);
+    for (int c : g.j.deciding)
+        for (std::size_t k = 0; k < g.table.size(); ++k)
+            step_off[k] +=
+                std::fabs(g.columns[c].step[k]) / static_cast<double>(g.j.deciding.size());
     std::vector<int> candidates;
-    for (int k = 1; k < rows; ++k)
+    for (int k = 1; k < g.rows; ++k)
         if (step_off[static_cast<std::size_t>(k)] > smallest_glitch_ms) candidates.push_back(k);
     std::stable_sort(candidates.begin(), candidates.end(), [&](int a, int b) {
         return step_off[static_cast<std::size_t>(a)] > step_off[static_cast<std::size_t>(b)];
     });
-
     std::vector<int> starts;
     for (const int k : candidates) {
-        if (rows - static_cast<int>(starts.size()) - 2 < spare_rows) break;
-        double jump = 0;
-        if (margin_of(place_of(k, starts, rows), starts, rows, j, columns, clocks, table, &jump) >
-            1)
+        if (g.rows - static_cast<int>(starts.size()) - 2 < spare_rows) break;
+        if (judge_cut(g, k, starts).margin > 1)
             starts.insert(std::upper_bound(starts.begin(), starts.end(), k), k);
     }
+    return starts;
+}
+
+// A cut whose jump no longer stands out between the cuts finally made is taken back, the weakest
+// first.
+void take_back_weak_cuts(const glitch_scene& g, std::vector<int>& starts) {
     while (!starts.empty()) {
         std::size_t weakest = 0;
         double weakest_margin = std::numeric_limits<double>::infinity();
-        for (std::size_t g = 0; g < starts.size(); ++g) {
-            std::vector<int> others = starts;
-            others.erase(others.begin() + static_cast<std::ptrdiff_t>(g));
-            double jump = 0;
-            const double m = margin_of(place_of(starts[g], others, rows), others, rows, j, columns,
-                                       clocks, table, &jump);
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            const double m = judge_cut(g, starts[i], without(starts, i)).margin;
             if (m < weakest_margin) {
                 weakest_margin = m;
-                weakest = g;
+                weakest = i;
             }
         }
-        if (weakest_margin > 1) break;
+        if (weakest_margin > 1) return;
         starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(weakest));
     }
+}
 
-    // Each glitch's size on the floors fitted to all rows between the cuts, which measure it best;
-    // a cut whose jump comes out there smaller than a glitch can be, or against the jump next to
-    // it, was the rows' noise after all and is taken back. Unless that fit's slope is one no clock
-    // runs at (a cursor that stood still between most rows): then each size is the jump between
-    // the rows next to it.
+// Each glitch's size on the floors fitted to all rows between the cuts, which measure it best;
+// a cut whose jump comes out there smaller than a glitch can be, or against the jump next to
+// it, was the rows' noise after all and is taken back. Unless that fit's slope is one no clock
+// runs at (a cursor that stood still between most rows): then each size is the jump between
+// the rows next to it.
+std::vector<glitch> sized_glitches(const glitch_scene& g, std::vector<int> starts) {
     for (;;) {
         std::vector<glitch> found;
         for (int s : starts) found.push_back({s + 1, 0});
-        const std::vector<int> segment = segments_from(starts, rows);
+        const std::vector<int> segment = segments_from(starts, g.rows);
         bool believable = true;
-        for (int c : j.deciding) {
+        for (int c : g.j.deciding) {
             const std::optional<floor_fit> f =
-                fit_floor(clock_points(table, c, segment), static_cast<int>(starts.size()) + 1,
-                          clocks[c].step_ms);
+                fit_floor(clock_points(g.table, c, segment), static_cast<int>(starts.size()) + 1,
+                          g.clocks[c].step_ms);
             if (!f || std::fabs(f->slope) > largest_believable_slope) {
                 believable = false;
                 break;
             }
-            for (std::size_t g = 0; g < found.size(); ++g)
-                found[g].ms +=
-                    (f->offsets[g + 1] - f->offsets[g]) / static_cast<double>(j.deciding.size());
+            for (std::size_t i = 0; i < found.size(); ++i)
+                found[i].ms +=
+                    (f->offsets[i + 1] - f->offsets[i]) / static_cast<double>(g.j.deciding.size());
         }
         std::size_t weakest = found.size();
         double weakest_ms = std::numeric_limits<double>::infinity();
-        for (std::size_t g = 0; g < found.size(); ++g) {
-            std::vector<int> others = starts;
-            others.erase(others.begin() + static_cast<std::ptrdiff_t>(g));
-            double local = 0;
-            margin_of(place_of(starts[g], others, rows), others, rows, j, columns, clocks, table,
-                      &local);
+        for (std::size_t i = 0; i < found.size(); ++i) {
+            const double local = judge_cut(g, starts[i], without(starts, i)).jump;
             if (!believable) {
-                found[g].ms = local;
+                found[i].ms = local;
                 continue;
             }
             const bool stands =
-                std::fabs(found[g].ms) >= smallest_glitch_ms && (found[g].ms < 0) == (local < 0);
-            if (!stands && std::fabs(found[g].ms) < weakest_ms) {
-                weakest_ms = std::fabs(found[g].ms);
-                weakest = g;
+                std::fabs(found[i].ms) >= smallest_glitch_ms && (found[i].ms < 0) == (local < 0);
+            if (!stands && std::fabs(found[i].ms) < weakest_ms) {
+                weakest_ms = std::fabs(found[i].ms);
+                weakest = i;
             }
         }
         if (weakest == found.size()) return found;
         starts.erase(starts.begin() + static_cast<std::ptrdiff_t>(weakest));
     }
+}
+
+}  // namespace
+
+// The cuts first made where the floors jump, then those that no longer stand out taken back, then
+// each glitch sized on the floors between the cuts that remain.
+std::vector<glitch> find_glitches(const std::vector<report_row>& table,
+                                  const std::array<clock_analysis, clock_count>& clocks) {
+    glitch_scene g{table, clocks, judges_of(clocks), {}, static_cast<int>(table.size())};
+    if (g.j.deciding.empty() || g.rows < 2 + spare_rows) return {};
+    for (int c : g.j.deciding) g.columns[c] = level_of(table, c);
+    for (int c : g.j.checking) g.columns[c] = level_of(table, c);
+    std::vector<int> starts = first_cuts(g);
+    take_back_weak_cuts(g, starts);
+    return sized_glitches(g, std::move(starts));
 }

@@ -13,7 +13,7 @@ std::string number_or_null(const std::optional<double>& value, int decimals) {
 std::string json_result(const analysis& a) {
     std::string j = "{\n  \"complete\": ";
     j += a.complete ? "true" : "false";
-    j += ",\n  \"rows\": " + std::to_string(a.rows) + ",\n  \"clocks\": {";
+    j += ",\n  \"rows\": " + std::to_string(row_count(a)) + ",\n  \"clocks\": {";
     for (int c = 0; c < clock_count; ++c) {
         const clock_analysis& clock = a.clocks[c];
         std::optional<double> rate;
@@ -26,7 +26,7 @@ std::string json_result(const analysis& a) {
         j += c == 0 ? "\n" : ",\n";
         j += "    \"" + std::string(clock.key) + "\": {\"card_ppm\": " + number_or_null(rate, 2) +
              ", \"bound_ppm\": " + number_or_null(bound, 2) +
-             ", \"offset_ms\": " + number_or_null(clock.offset_ms, 2) + ", \"diff_ms\": " +
+             ", \"offset_ms\": " + number_or_null(start_offset_ms(clock), 2) + ", \"diff_ms\": " +
              (clock.diff_ms ? std::to_string(*clock.diff_ms) : std::string("null")) + "}";
     }
     j += "\n  },\n  \"glitches\": [";

@@ -196,7 +196,7 @@ void legend(std::string& s, const analysis& a) {
         y += 20;
         const std::string note = !clock.moves ? "does not move (not drawn)"
                                  : clock.card_ppm
-                                     ? "offset " + signed_text(*clock.offset_ms, 1) + " ms"
+                                     ? "offset " + signed_text(*start_offset_ms(clock), 1) + " ms"
                                      : "no rate";
         s += "<text x=\"" + number(right + 36) + "\" y=\"" + number(y) +
              "\" font-size=\"12\" fill=\"#555\">" + escaped(note) + "</text>\n";
@@ -223,7 +223,7 @@ std::string svg_plot(const analysis& a) {
     s += "<text x=\"" + number(left) + "\" y=\"26\" font-size=\"16\">" + heading + "</text>\n";
     s += "<text x=\"" + number(left) + "\" y=\"50\" font-size=\"15\" font-weight=\"bold\">" +
          rates + "</text>\n";
-    std::string state = std::to_string(a.rows) + " rows, " +
+    std::string state = std::to_string(row_count(a)) + " rows, " +
                         (a.complete ? std::string("a complete run") : "an incomplete run");
     if (!a.failed_on.empty()) state += ": it failed on " + a.failed_on;
     s += "<text x=\"" + number(left) + "\" y=\"72\" font-size=\"13\" fill=\"#555\">" +

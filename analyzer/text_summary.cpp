@@ -20,11 +20,11 @@ std::string step_text(double step_ms) {
 }
 
 std::string state_of(const analysis& a) {
-    if (a.complete) return std::to_string(a.rows) + " rows, a complete run";
-    std::string s = std::to_string(a.rows) + " rows, an incomplete run: ";
+    if (a.complete) return std::to_string(row_count(a)) + " rows, a complete run";
+    std::string s = std::to_string(row_count(a)) + " rows, an incomplete run: ";
     if (!a.failed_on.empty()) return s + "it failed on " + a.failed_on;
-    if (a.rows < report_rows)
-        return s + "the table stops at row " + std::to_string(a.rows) + " of " +
+    if (row_count(a) < report_rows)
+        return s + "the table stops at row " + std::to_string(row_count(a)) + " of " +
                std::to_string(report_rows);
     return s + "no final line";
 }
@@ -44,7 +44,7 @@ void write_rates(std::FILE* out, const analysis& a) {
         const std::string rate =
             signed_text(r.estimate, 1) + " ppm +- " + plain_text(r.bound, 1) + " ppm";
         std::fprintf(out, "%-20s %-28s %-14s %-12s %s\n", c.name, rate.c_str(),
-                     (signed_text(*c.offset_ms, 1) + " ms").c_str(),
+                     (signed_text(*start_offset_ms(c), 1) + " ms").c_str(),
                      (plain_text(c.scatter_ms, 1) + " ms").c_str(), final_line.c_str());
     }
     std::fprintf(out,
@@ -97,7 +97,7 @@ void write_verdict(std::FILE* out, const analysis& a) {
             best = c;
     if (best < 0) {
         std::fprintf(out, "\nNo clock gives a rate: %s.\n",
-                     a.rows < 2 ? "too few rows" : "see above");
+                     row_count(a) < 2 ? "too few rows" : "see above");
         return;
     }
     const clock_analysis& c = a.clocks[best];

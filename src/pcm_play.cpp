@@ -2,14 +2,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pcm_play_buffer.h"
 #include "pcm_play_state.h"
 
 namespace {
 
-constexpr int notify_count = 16;
+constexpr int notify_count = pcm_play_notify_count;
 constexpr int start_periods = 4;  // playback starts once this much is queued
-constexpr DWORD streaming_flags = DSBCAPS_CTRLPOSITIONNOTIFY | DSBCAPS_GLOBALFOCUS |
-                                  DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_LOCDEFER;
 
 // One heap block: the public record, then the state it points at.
 struct pcm_play_block {
@@ -86,9 +85,10 @@ DWORD stall_limit_ms(const PCM_PLAY_STATE* s) {
 
 std::int64_t queued(const PCM_PLAY_STATE* s) { return s->data_end - s->advance; }
 
+// The one place the data end moves: what was written and where the next byte goes follow from it
+// (written, write_pos), and the padding never ends before it.
 void set_data_end(PCM_PLAY_STATE* s, std::int64_t end) {
     s->data_end = end;
-    s->write_pos = static_cast<std::int32_t>(end % s->buf_bytes);
     if (s->pad_end < end) s->pad_end = end;
 }
 
@@ -329,7 +329,7 @@ void play_out_tail(PCM_PLAY_STATE* s) {
 
 // Writes n bytes (at most one period) at the data end, and starts playback once enough is queued.
 int write_block(PCM_PLAY_STATE* s, const unsigned char* data, std::int32_t n) {
-    if (n > INT32_MAX - s->written) return 1;  // written must stay a signed 32-bit count
+    if (n > INT32_MAX - written(s)) return 1;  // written must stay a signed 32-bit count
     if (wait_playing(s, room_for, n, write_wait_half_periods, -1, 0) != wait_end::ready) return 1;
     // Behind the cursor the data would wait a whole lap: it goes on after a gap instead.
     if (s->advance > s->data_end || (s->started && s->advance == s->data_end)) {
@@ -337,7 +337,6 @@ int write_block(PCM_PLAY_STATE* s, const unsigned char* data, std::int32_t n) {
     }
     if (write_ring(s, s->data_end, data, static_cast<DWORD>(n), true) != 0) return 1;
     s->drained = false;  // the stream goes on
-    s->written += n;
     set_data_end(s, s->data_end + n);
 
     DWORD status = 0;
@@ -399,7 +398,7 @@ int pcm_play_init(PCM_PLAY* h, int rate, int channels, int bits) {
     s->buf->Release();
     s->buf = nullptr;
 
-    desc.dwFlags = streaming_flags;
+    desc.dwFlags = pcm_play_buffer_flags;
     desc.dwBufferBytes = s->wfx.nAvgBytesPerSec;  // one second of sound
     desc.lpwfxFormat = &s->wfx;
     if (s->ds->CreateSoundBuffer(&desc, &s->buf, nullptr) != DS_OK) return init_failed(s);
@@ -468,7 +467,6 @@ int pcm_play_drain(PCM_PLAY* h, int timeout_ms) {
     }
 
     const DWORD start = GetTickCount();
-    if (pad_to_cursor(s) != 0) return 1;
     switch (wait_playing(s, played_out, 0, drain_wait_half_periods, timeout_ms, start)) {
         case wait_end::ready:
             return played_out_and_playing_on(s);
@@ -489,7 +487,7 @@ int pcm_play_get_position(PCM_PLAY* h) {
     if (at < s->data_from) at = s->data_from;
     std::int64_t played = at - s->gap_bytes;
     if (played < 0) played = 0;
-    if (played > s->written) played = s->written;
+    if (played > written(s)) played = written(s);
     return static_cast<int>(played / s->wfx.nBlockAlign);
 }
 

@@ -20,12 +20,10 @@ struct PCM_PLAY_STATE {
     IDirectSoundBuffer* buf;  // during init it briefly holds the primary buffer
     HANDLE notify_event;      // auto-reset, set at every notification position
     WAVEFORMATEX wfx;
-    std::int32_t written;  // data bytes accepted since init: data_end - gap_bytes
     std::int32_t buf_bytes;
     std::int32_t period_bytes;  // distance between neighbouring notification positions
-    std::int32_t write_pos;     // ring offset of data_end: where the next data byte goes
     std::int64_t advance;       // the play cursor on the line, as last read
-    std::int64_t data_end;      // the end of the data written
+    std::int64_t data_end;      // the end of the data written; moved on by set_data_end only
     std::int64_t pad_end;       // the end of the silence written after the data; >= data_end
     std::int64_t data_from;     // where the data after the last gap begins
     std::int64_t gap_bytes;     // the gaps' silence before data_from
@@ -35,3 +33,14 @@ struct PCM_PLAY_STATE {
     bool drained;               // the data has played out; the buffer plays on into silence
     bool gone;                  // the device was judged gone: it is no longer called
 };
+
+// Data bytes accepted since init: the line up to the data end, less the gaps' silence. Never more
+// than a signed 32-bit count (the player refuses a block that would pass it).
+inline std::int32_t written(const PCM_PLAY_STATE* s) {
+    return static_cast<std::int32_t>(s->data_end - s->gap_bytes);
+}
+
+// The ring offset of the data end: where the next data byte goes.
+inline std::int32_t write_pos(const PCM_PLAY_STATE* s) {
+    return s->buf_bytes > 0 ? static_cast<std::int32_t>(s->data_end % s->buf_bytes) : 0;
+}

@@ -19,7 +19,7 @@ TEST_F(card_test, ALeadingCursorJumpsAheadAtPlay) {
     notify_at({12000});
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     EXPECT_EQ(cursor(), 70u * 192);
-    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0) << "62.5 ms jumped over";
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "62.5 ms jumped over";
     sim::advance_time(10 * ms_ns);
     EXPECT_EQ(cursor(), 80u * 192);
 }
@@ -36,7 +36,7 @@ TEST_F(card_test, AStallHoldsTheCursorAndItsNotifications) {
     sim::advance_time(70 * ms_ns);
     EXPECT_EQ(cursor(), 50u * 192) << "stalled from 50 ms to 90 ms";
     EXPECT_TRUE(playing());
-    ASSERT_EQ(WaitForSingleObject(ev, INFINITE), WAIT_OBJECT_0);
+    ASSERT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
     EXPECT_EQ(sim::now_ns(), 102500 * 1000) << "62.5 ms of sound, 40 ms late";
 }
 
@@ -49,17 +49,17 @@ TEST_F(card_test, WakesComeLateBySeededAmounts) {
         s.wake_latency_ms = 20;
         s.seed = seed;
         open(s);
-        notify_at({0, 48000, 96000, 144000});
+        notify_at({48000, 96000, 144000, 0});
         EXPECT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0) << "0, where Play found the cursor";
         std::vector<std::int64_t> late;
         for (int k = 1; k <= 12; ++k) {
             const std::int64_t before = sim::now_ns();
-            EXPECT_EQ(WaitForSingleObject(ev, INFINITE), WAIT_OBJECT_0);
+            EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
             const std::int64_t due = std::max(before, k * 250 * ms_ns);  // or already set
             late.push_back(sim::now_ns() - due);
         }
-        TearDown();
-        ev = nullptr, buf = nullptr, ds = nullptr;
+        close_device();
         return late;
     };
     const std::vector<std::int64_t> first = wake_times(7);
@@ -83,11 +83,11 @@ TEST_F(card_test, OneWakeComesLateAsPlanned) {
     sim::scenario s = virtual_card();
     s.late_wake = {0.3, 45};
     open(s);
-    EXPECT_EQ(WaitForSingleObject(ev, 200), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 200), WAIT_TIMEOUT);
     EXPECT_EQ(sim::now_ns(), 200 * ms_ns);
-    EXPECT_EQ(WaitForSingleObject(ev, 100), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 100), WAIT_TIMEOUT);
     EXPECT_EQ(sim::now_ns(), 345 * ms_ns) << "ended at 300 ms, woke 45 ms late";
-    EXPECT_EQ(WaitForSingleObject(ev, 100), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 100), WAIT_TIMEOUT);
     EXPECT_EQ(sim::now_ns(), 445 * ms_ns) << "only once";
 }
 
@@ -133,13 +133,9 @@ TEST_F(card_test, ClosingAFrozenDeviceBlocks) {
         open(s);
         ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         sim::advance_time(500 * ms_ns);
-        buf->Release();
-        ds->Release();
-        buf = nullptr, ds = nullptr;
+        close_device();
         const double expected_s = freeze_at_s < 0 ? 0.5 : 0.5 + sim::frozen_release_s;
         EXPECT_EQ(sim::now_ns(), static_cast<std::int64_t>(expected_s * 1e9)) << freeze_at_s;
-        TearDown();
-        ev = nullptr;
     }
 }
 

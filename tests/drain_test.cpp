@@ -52,7 +52,7 @@ TEST_F(drain_test, TimeOutZeroStopsAtOnceAndWritesNoSilence) {
     const std::uint64_t locks = sim::calls_of(call::Lock);
     EXPECT_EQ(h->drain(h, 0), 0);
     EXPECT_FALSE(playing());
-    EXPECT_EQ(state()->write_pos, 5 * period);
+    EXPECT_EQ(write_pos(state()), 5 * period);
     EXPECT_EQ(sim::calls_of(call::Lock), locks);
     EXPECT_EQ(sim::now_ns(), 100 * ms_ns);
 }
@@ -85,9 +85,9 @@ TEST_F(drain_test, AShortTimeOutReturnsWhilePlayingAndASecondDrainFinishes) {
     // Elapsed time comes from the 1 ms tick count, read after a wake at 62.5 ms.
     EXPECT_GE(sim::now_ns(), 100 * ms_ns);
     EXPECT_LT(sim::now_ns(), 101 * ms_ns);
-    EXPECT_EQ(state()->write_pos, 10 * period) << "data goes on at the data end";
+    EXPECT_EQ(write_pos(state()), 10 * period) << "data goes on at the data end";
     EXPECT_GE(state()->pad_end, 16 * period) << "silence up to the cursor";
-    EXPECT_EQ(state()->written, 10 * period);
+    EXPECT_EQ(written(state()), 10 * period);
 
     EXPECT_EQ(h->drain(h, -1), 0);
     EXPECT_EQ(sim::now_ns(), 625 * ms_ns) << "returned as the last data byte played";
@@ -111,7 +111,7 @@ TEST_F(drain_test, TheMeasurementRunStopsOnTheNotificationAfterTheLastByte) {
         open(s);
         const std::vector<std::uint8_t> tone = counting_stream(7680);
         for (int i = 0; i < 2500; ++i) ASSERT_EQ(h->push(h, tone.data(), 7680), 0);
-        ASSERT_EQ(state()->written % state()->buf_bytes, 0);
+        ASSERT_EQ(written(state()) % state()->buf_bytes, 0);
         EXPECT_EQ(h->drain(h, -1), 0);
         // Playback started at 0 with the seventh push; the data lasts exactly 100 s.
         EXPECT_EQ(sim::now_ns(), 100000 * ms_ns) << "time from the last data byte to the stop";
@@ -220,6 +220,85 @@ TEST_F(drain_test, PositionFollowsTheCursorAndStaysWithinWhatWasWritten) {
     EXPECT_EQ(h->get_position(h), 10 * period / 4) << "silence is not counted as sound";
 }
 
+// Whatever gaps the stream takes, the position read every 5 ms of sound and after every block
+// written never runs backwards and never leaves [0, written / block align]: the silence of a gap
+// is neither counted nor taken back once the data goes on after it.
+TEST_F(drain_test, PositionNeverRunsBackwardsNorPastWhatWasWritten) {
+    enum class act { push, idle, drain };
+    struct step {
+        act what;
+        int amount;  // push: periods; idle: ms; drain: its time-out
+    };
+    struct {
+        const char* what;
+        double granularity_ms;
+        double lose_buffer_at_s;
+        std::vector<step> steps;
+    } const cases[] = {
+        {"an underrun, bridged ahead of the moving cursor",
+         0,
+         -1,
+         {{act::push, 10}, {act::idle, 2000}, {act::push, 10}, {act::idle, 1000}}},
+        {"the same with a cursor in steps",
+         10,
+         -1,
+         {{act::push, 10}, {act::idle, 2000}, {act::push, 10}, {act::idle, 1000}}},
+        {"played out, then more",
+         0,
+         -1,
+         {{act::push, 10}, {act::drain, -1}, {act::idle, 300}, {act::push, 10}, {act::idle, 1000}}},
+        {"a drain timed out, the cursor in the padding",
+         0,
+         -1,
+         {{act::push, 10},
+          {act::drain, 100},
+          {act::idle, 600},
+          {act::push, 10},
+          {act::idle, 1000}}},
+        {"stopped at once, then more",
+         0,
+         -1,
+         {{act::push, 10}, {act::drain, 0}, {act::idle, 500}, {act::push, 10}, {act::idle, 1000}}},
+        {"a lost buffer", 10, 0.4, {{act::push, 30}, {act::idle, 1000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::scenario s = virtual_card();
+        s.granularity_ms = c.granularity_ms;
+        s.lose_buffer_at_s = c.lose_buffer_at_s;
+        open(s);
+        const std::vector<std::uint8_t> all = counting_stream(40 * period);
+        std::size_t pushed = 0;
+        int last = 0;
+        int reads = 0;
+        const auto read = [&] {
+            const int pos = h->get_position(h);
+            ++reads;
+            EXPECT_GE(pos, last) << "read " << reads << " at " << sim::now_ns() / ms_ns << " ms";
+            EXPECT_LE(pos, written(state()) / 4) << "read " << reads;
+            last = pos;
+        };
+        for (const step& st : c.steps) {
+            if (st.what == act::push) {
+                for (int i = 0; i < st.amount; ++i, pushed += period) {
+                    ASSERT_EQ(push_stream(all, pushed, period, period), 0);
+                    read();
+                }
+            } else if (st.what == act::idle) {
+                for (int ms = 0; ms < st.amount; ms += 5) {
+                    sim::advance_time(5 * ms_ns);
+                    read();
+                }
+            } else {
+                h->drain(h, st.amount);
+                read();
+            }
+        }
+        EXPECT_EQ(last, static_cast<int>(pushed / 4)) << "everything played in the end";
+        close();
+    }
+}
+
 TEST_F(drain_test, PositionIsRightWhileDataPlaysBeforeAPaddingThatWraps) {
     open_exact();
     push_periods(15);  // data end 180 000: the padding wraps
@@ -291,8 +370,7 @@ TEST_F(drain_test, AFailingCallAtEachStepLeavesTheBufferPlaying) {
         SCOPED_TRACE(::testing::Message() << c.step << ": " << sim::call_name(c.c));
         open_exact();
         push_periods(10);
-        sim::plant(
-            fail_call(c.c, static_cast<std::uint32_t>(sim::calls_of(c.c)) + c.nth_from_now));
+        sim::plant(fail_call(c.c, static_cast<std::uint32_t>(sim::calls_of(c.c)) + c.nth_from_now));
         // The buffer stops only when a second drain has played out the tail after the data.
         if (c.c == call::Stop) {
             ASSERT_EQ(h->drain(h, -1), 0);

@@ -14,6 +14,7 @@
 
 #include "report.h"
 #include "run_process.h"
+#include "sim_options.h"
 
 namespace {
 
@@ -431,31 +432,15 @@ TEST(Help, ListsEveryOptionOnStandardOutput) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.rfind("usage: clockdrift-sim", 0), 0u) << r.out;
     EXPECT_EQ(r.out.find(banner), std::string::npos) << "the driver must not run";
-    for (const char* option : {"--card-ppm",
-                               "--tick-ppm",
-                               "--time-ppm",
-                               "--qpc-ppm",
-                               "--tick-step",
-                               "--time-step",
-                               "--tick-start",
-                               "--time-start",
-                               "--qpc-freq",
-                               "--granularity",
-                               "--cursor-phase",
-                               "--cursor-lead",
-                               "--stall",
-                               "--wake-latency",
-                               "--seed",
-                               "--late-wake",
-                               "--lose-buffer-at",
-                               "--fail",
-                               "--stop-device-at",
-                               "--freeze-device-at",
-                               "--no-device",
-                               "--stats",
-                               "--help"})
-        EXPECT_NE(r.out.find(std::string("\n  ") + option + " "), std::string::npos)
-            << option << " is not listed";
+    for (std::size_t i = 0; i < sim_option_count; ++i) {
+        const sim_option& o = sim_options[i];
+        const std::string listed =
+            std::string("\n  ") + o.name + (*o.value != '\0' ? " " : "") + o.value;
+        EXPECT_NE(r.out.find(listed), std::string::npos) << o.name << " is not listed";
+        const std::string first_line =
+            std::string(o.help).substr(0, std::string(o.help).find('\n'));
+        EXPECT_NE(r.out.find(first_line), std::string::npos) << o.name << ": its text is missing";
+    }
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ TEST_F(player_test, InitOpensTheMeasurementFormatWithoutPlaying) {
     PCM_PLAY_STATE* s = state();
     EXPECT_EQ(s->buf_bytes, 192000);
     EXPECT_EQ(s->period_bytes, 12000);
-    EXPECT_EQ(s->written, 0);
-    EXPECT_EQ(s->write_pos, 0);
+    EXPECT_EQ(written(s), 0);
+    EXPECT_EQ(write_pos(s), 0);
     EXPECT_EQ(s->wfx.wFormatTag, WAVE_FORMAT_PCM);
     EXPECT_EQ(s->wfx.nBlockAlign, 4);
     EXPECT_EQ(s->wfx.nAvgBytesPerSec, 192000u);
@@ -104,7 +104,7 @@ TEST_F(player_test, EmptyAndNegativePushesWriteNothing) {
     EXPECT_EQ(h->push(h, data, 0), 0);
     EXPECT_EQ(h->push(h, data, -5), 0);
     EXPECT_EQ(sim::calls_of(call::Lock), 0u);
-    EXPECT_EQ(state()->written, 0);
+    EXPECT_EQ(written(state()), 0);
 }
 
 TEST_F(player_test, ALongPushIsWrittenInBlocksOfOnePeriod) {
@@ -112,8 +112,8 @@ TEST_F(player_test, ALongPushIsWrittenInBlocksOfOnePeriod) {
     const std::vector<std::uint8_t> stream = counting_stream(3 * 12000 + 1);
     EXPECT_EQ(h->push(h, stream.data(), static_cast<int>(stream.size())), 0);
     EXPECT_EQ(sim::calls_of(call::Lock), 4u) << "three periods and one byte";
-    EXPECT_EQ(state()->written, 36001);
-    EXPECT_EQ(state()->write_pos, 36001);
+    EXPECT_EQ(written(state()), 36001);
+    EXPECT_EQ(write_pos(state()), 36001);
     std::vector<std::uint8_t> ring = sim::streaming_buffer_bytes();
     EXPECT_TRUE(std::equal(stream.begin(), stream.end(), ring.begin()));
     EXPECT_EQ(ring[36001], 0xA5);
@@ -137,8 +137,7 @@ TEST_F(player_test, RoomMeansStrictlyBeforeTheCursor) {
     open(s);
     const std::vector<std::uint8_t> block = counting_stream(12000);
     for (int i = 0; i < 16; ++i) ASSERT_EQ(h->push(h, block.data(), 12000), 0);
-    EXPECT_EQ(sim::now_ns(), 62500 * 1000)
-        << "the sixteenth period waits for the first to play";
+    EXPECT_EQ(sim::now_ns(), 62500 * 1000) << "the sixteenth period waits for the first to play";
     ASSERT_EQ(h->push(h, block.data(), 12000), 0);
     EXPECT_EQ(sim::now_ns(), 125 * ms_ns)
         << "with the cursor at 12 000, a period at 0 would end on it: wait for the next";
@@ -192,8 +191,8 @@ TEST_F(player_test, ASecondInitStartsFromScratch) {
     ASSERT_EQ(h->push(h, stream.data(), static_cast<int>(stream.size())), 0);
     ASSERT_TRUE(playing());
     ASSERT_EQ(h->init(h, 48000, 2, 16), 0);
-    EXPECT_EQ(state()->written, 0);
-    EXPECT_EQ(state()->write_pos, 0);
+    EXPECT_EQ(written(state()), 0);
+    EXPECT_EQ(write_pos(state()), 0);
     EXPECT_FALSE(playing());
     EXPECT_EQ(sim::get_stats().live_interfaces, 2) << "the first device and buffer are gone";
     EXPECT_EQ(sim::calls_of(call::Stop), 1u) << "the first buffer was stopped before release";
@@ -266,11 +265,10 @@ TEST_F(player_test, PushReportsEveryFailingCallAndKeepsWhatWasQueued) {
         open(s);
         const std::vector<std::uint8_t> block = counting_stream(tone_push);
         for (int i = 0; i < c.pushes_before; ++i) ASSERT_EQ(h->push(h, block.data(), tone_push), 0);
-        const std::int32_t before = state()->written;
-        sim::plant(
-            fail_call(c.c, static_cast<std::uint32_t>(sim::calls_of(c.c)) + c.nth_from_now));
+        const std::int32_t before = written(state());
+        sim::plant(fail_call(c.c, static_cast<std::uint32_t>(sim::calls_of(c.c)) + c.nth_from_now));
         EXPECT_EQ(h->push(h, block.data(), tone_push), 1);
-        EXPECT_EQ(state()->written, before + (c.block_counted ? tone_push : 0));
+        EXPECT_EQ(written(state()), before + (c.block_counted ? tone_push : 0));
         close();
     }
 }
@@ -280,18 +278,63 @@ TEST_F(player_test, PushRefusesNoDataWithAPositiveSize) {
     EXPECT_EQ(h->push(h, nullptr, 4), 1);
     EXPECT_EQ(h->push(h, nullptr, 0), 0) << "nothing to write";
     EXPECT_EQ(sim::calls_of(call::Lock), 0u);
-    EXPECT_EQ(state()->written, 0);
+    EXPECT_EQ(written(state()), 0);
 }
 
-// A platform may answer a Lock with success and regions that do not hold what was asked for (here
-// none at all): the write fails instead of copying into them.
+// A platform may answer a Lock with success and regions that do not hold what was asked for: none
+// at all, or regions short of the request, within one lap or across the ring's end. The write
+// fails instead of copying past what it was handed, and nothing of the block counts.
 TEST_F(player_test, ALockWhoseRegionsDoNotCoverTheRequestFailsTheWrite) {
-    open();
-    const std::vector<std::uint8_t> block = counting_stream(tone_push);
-    sim::plant(fail_call_with(call::Lock, 1, DS_OK));
-    EXPECT_EQ(h->push(h, block.data(), tone_push), 1);
-    EXPECT_EQ(state()->written, 0);
-    EXPECT_EQ(h->push(h, block.data(), tone_push), 0) << "the next lock is a real one";
+    struct {
+        const char* what;
+        std::size_t before;  // bytes pushed first: the block's lock starts here
+        bool no_regions;
+        std::uint32_t short_by;
+    } const cases[] = {
+        {"no regions at all", 0, true, 0},
+        {"one region, a frame short", 0, false, 4},
+        {"two regions, the second a frame short", 181000, false, 4},
+        {"the second region missing", 181000, false, 1000},
+        {"the first region a byte short of the ring's end", 181000, false, 1001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        open();
+        const std::vector<std::uint8_t> stream = counting_stream(c.before + 12000);
+        ASSERT_EQ(push_stream(stream, 0, c.before, 1000), 0);
+        sim::fault f = fail_call_with(
+            call::Lock, static_cast<std::uint32_t>(sim::calls_of(call::Lock)) + 1, DS_OK);
+        if (!c.no_regions) f.short_by = c.short_by;
+        sim::plant(f);
+        const std::int32_t before = written(state());
+        EXPECT_EQ(h->push(h, stream.data() + c.before, 12000), 1);
+        EXPECT_EQ(written(state()), before);
+        EXPECT_EQ(write_pos(state()), static_cast<std::int32_t>(c.before % 192000));
+        EXPECT_EQ(h->push(h, stream.data() + c.before, 12000), 0) << "the next lock is a real one";
+        close();
+    }
+}
+
+// A device judged gone (its cursor stood still while it said it played) is never called again:
+// no operation of the player reaches it, and releasing the player leaves it open.
+TEST_F(player_test, ADeviceJudgedGoneIsNeverCalledAgain) {
+    sim::scenario s = virtual_card();
+    s.freeze_device_at_s = 1.0;
+    open(s);
+    const std::vector<std::uint8_t> stream = counting_stream(3 * 192000);
+    ASSERT_EQ(push_stream(stream, 0, stream.size(), tone_push), 1);
+    ASSERT_TRUE(state()->gone);
+    const sim::stats before = sim::get_stats();
+    EXPECT_EQ(h->push(h, stream.data(), tone_push), 1);
+    EXPECT_EQ(h->drain(h, -1), 1);
+    EXPECT_EQ(h->drain(h, 0), 1);
+    EXPECT_EQ(h->get_position(h), 0);
+    close();
+    const sim::stats after = sim::get_stats();
+    for (int c = 0; c < static_cast<int>(call::count); ++c)
+        EXPECT_EQ(after.calls[c], before.calls[c]) << sim::call_name(static_cast<call>(c));
+    EXPECT_EQ(after.live_interfaces, 2) << "left open to the process's end";
+    use(virtual_card());
 }
 
 // A lost buffer stops, and Restore gives back its memory but not its contents. The player restores
@@ -328,17 +371,16 @@ TEST_F(player_test, ALostBufferIsRestoredOnceAndAFailedRestoreFailsThePush) {
     sim::lose_buffers();
     EXPECT_EQ(h->push(h, tone.data(), tone_push), 0);
     EXPECT_EQ(sim::calls_of(call::Restore), 1u);
-    EXPECT_EQ(state()->written, tone_push);
+    EXPECT_EQ(written(state()), tone_push);
     std::vector<std::uint8_t> ring = sim::streaming_buffer_bytes();
     EXPECT_EQ(ring[tone_push], 0) << "the rest of the ring is silence, not restored memory";
 
     // A Lock that still says lost after the restore: no second round.
-    sim::plant(fail_call_with(call::Lock,
-                                  static_cast<std::uint32_t>(sim::calls_of(call::Lock)) + 1,
-                                  DSERR_BUFFERLOST, true));
+    sim::plant(fail_call_with(call::Lock, static_cast<std::uint32_t>(sim::calls_of(call::Lock)) + 1,
+                              DSERR_BUFFERLOST, true));
     EXPECT_EQ(h->push(h, tone.data(), tone_push), 1);
     EXPECT_EQ(sim::calls_of(call::Restore), 2u);
-    EXPECT_EQ(state()->written, tone_push);
+    EXPECT_EQ(written(state()), tone_push);
     close();
 
     open();
@@ -427,19 +469,24 @@ TEST_F(player_test, PushFailsWhenTheDeviceGoesAway) {
     }
 }
 
+// Hours of sound: the count of bytes written stops at the largest signed 32-bit count. The run
+// before is taken as played out and stopped at the ring's start, whole laps on.
 TEST_F(player_test, WrittenNeverPassesTheLargestSigned32BitCount) {
     open();
-    const std::vector<std::uint8_t> stream = counting_stream(3 * 100);
-    state()->written = INT_MAX - 250;  // as if hours of sound had gone before
-    EXPECT_EQ(h->push(h, stream.data(), 200), 0);
-    EXPECT_EQ(state()->written, INT_MAX - 50);
-    const std::int32_t pos = state()->write_pos;
+    PCM_PLAY_STATE* s = state();
+    const std::int64_t before = std::int64_t{INT_MAX} / s->buf_bytes * s->buf_bytes;
+    s->advance = s->data_end = s->pad_end = before;
+    ASSERT_EQ(written(s), before);
+    const auto room = static_cast<std::size_t>(INT_MAX - before);
+    const std::vector<std::uint8_t> stream = counting_stream(room);
+    EXPECT_EQ(push_stream(stream, 0, room - 50, tone_push), 0);
+    EXPECT_EQ(written(s), INT_MAX - 50);
+    const std::int32_t pos = write_pos(s);
     EXPECT_EQ(h->push(h, stream.data(), 51), 1);
-    EXPECT_EQ(state()->written, INT_MAX - 50)
-        << "the block that would pass the limit is not written";
-    EXPECT_EQ(state()->write_pos, pos);
-    EXPECT_EQ(h->push(h, stream.data(), 50), 0);
-    EXPECT_EQ(state()->written, INT_MAX);
+    EXPECT_EQ(written(s), INT_MAX - 50) << "the block that would pass the limit is not written";
+    EXPECT_EQ(write_pos(s), pos);
+    EXPECT_EQ(h->push(h, stream.data() + room - 50, 50), 0);
+    EXPECT_EQ(written(s), INT_MAX);
 }
 
 }  // namespace

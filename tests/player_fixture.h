@@ -92,18 +92,9 @@ class player_test : public sim_test {
 
     PCM_PLAY_STATE* state() { return h->priv; }
 
-    bool playing() {
-        DWORD status = 0;
-        EXPECT_EQ(state()->buf->GetStatus(&status), DS_OK);
-        return (status & DSBSTATUS_PLAYING) != 0;
-    }
-
-    DWORD cursor() {
-        DWORD play = 0;
-        DWORD write = 0;
-        EXPECT_EQ(state()->buf->GetCurrentPosition(&play, &write), DS_OK);
-        return play;
-    }
+    // The player's own buffer.
+    bool playing() { return is_playing(state()->buf); }
+    DWORD cursor() { return play_cursor(state()->buf); }
 
     // Pushes `bytes` of `stream` from `from` on, in pushes of `chunk`; the status of the first
     // push that fails, else 0.

@@ -114,14 +114,16 @@ TEST(report_format, ARunCutShortReadsAsFarAsItGoes) {
         std::string text;
         std::size_t rows;
         const char* failed_on;
+        bool complete;
     } const cases[] = {
-        {"twelve rows, nothing after", full.substr(0, row13), 12, ""},
+        {"twelve rows, nothing after", full.substr(0, row13), 12, "", false},
         {"twelve rows, then the error",
-         full.substr(0, row13) + "error - failed on PCM_PLAY::push()\n", 12, "PCM_PLAY::push()"},
+         full.substr(0, row13) + "error - failed on PCM_PLAY::push()\n", 12, "PCM_PLAY::push()",
+         false},
         {"the error before the banner",
          "error - failed on PCM_PLAY::init()\r\n" + full.substr(0, full.find('\t')), 0,
-         "PCM_PLAY::init()"},
-        {"the last line without its end", full.substr(0, full.size() - 1), 20, ""},
+         "PCM_PLAY::init()", false},
+        {"the last line without its end", full.substr(0, full.size() - 1), 20, "", true},
     };
     for (const auto& c : cases) {
         report_problem problem;
@@ -129,7 +131,7 @@ TEST(report_format, ARunCutShortReadsAsFarAsItGoes) {
         ASSERT_TRUE(r) << c.what << ": " << problem.what;
         EXPECT_EQ(r->rows.size(), c.rows) << c.what;
         EXPECT_EQ(r->failed_on, c.failed_on) << c.what;
-        EXPECT_EQ(r->complete(), std::string(c.what) == "the last line without its end") << c.what;
+        EXPECT_EQ(r->complete(), c.complete) << c.what;
     }
 }
 

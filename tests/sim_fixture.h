@@ -1,11 +1,12 @@
 // A fresh simulated machine on virtual time for every test, and a check that the test left no
-// interface or event behind.
+// interface or event behind: the device fixture on the simulated card (platform_sim.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
+#include "dsound_fixture.h"
 #include "sim_control.h"
 
 inline sim::scenario virtual_card() {
@@ -23,7 +24,7 @@ inline sim::fault fail_call(sim::call c, std::uint32_t nth, bool always = false)
 }
 
 inline sim::fault fail_call_with(sim::call c, std::uint32_t nth, std::int32_t result,
-                                     bool always = false) {
+                                 bool always = false) {
     sim::fault f = fail_call(c, nth, always);
     f.has_result = true;
     f.result = result;
@@ -32,14 +33,8 @@ inline sim::fault fail_call_with(sim::call c, std::uint32_t nth, std::int32_t re
 
 constexpr std::int64_t ms_ns = 1000000;
 
-class sim_test : public ::testing::Test {
+class sim_test : public contract::device_test {
    protected:
-    void SetUp() override { sim::start(virtual_card()); }
-    void TearDown() override {
-        sim::stats s = sim::get_stats();
-        EXPECT_EQ(s.live_interfaces, 0) << "an interface was not released";
-        EXPECT_EQ(s.live_events, 0) << "an event was not closed";
-    }
     // Starts again with the scenario the test wants.
     static void use(const sim::scenario& s) { sim::start(s); }
 };

@@ -39,7 +39,7 @@ TEST_F(card_test, WaitsWakeWhenTheCursorReachesANotificationOnEveryLap) {
         {0, 12000, 62500 * 1000},
         {10, 96000, 500 * ms_ns},
         {10, 12000, 70 * ms_ns},  // the cursor steps over 12 000, from 11 520 to 13 440
-        {0, 0, 1000 * ms_ns},     // offset 0 is reached when the cursor wraps
+        {0, 0, 0},                // offset 0, where Play finds the cursor, is reached at once
     };
     for (const auto& c : cases) {
         sim::scenario s = virtual_card();
@@ -48,12 +48,11 @@ TEST_F(card_test, WaitsWakeWhenTheCursorReachesANotificationOnEveryLap) {
         notify_at({c.offset});
         ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
         for (int lap = 0; lap < 3; ++lap) {
-            ASSERT_EQ(WaitForSingleObject(ev, INFINITE), WAIT_OBJECT_0);
+            ASSERT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
             EXPECT_EQ(sim::now_ns(), c.first_wake_ns + lap * 1000 * ms_ns)
                 << "granularity " << c.granularity_ms << " offset " << c.offset << " lap " << lap;
         }
-        TearDown();
-        ev = nullptr, buf = nullptr, ds = nullptr;
+        close_device();
     }
 }
 
@@ -62,26 +61,26 @@ TEST_F(card_test, CrossingsSetTheAutoResetEventOnceUntilItIsConsumed) {
     notify_at({0, 48000, 96000, 144000});
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     sim::advance_time(1500 * ms_ns);
-    EXPECT_EQ(sim::get_stats().notifications, 6u);
-    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_TIMEOUT);
+    EXPECT_EQ(sim::get_stats().notifications, 7u) << "0 at Play, then six crossings";
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_TIMEOUT);
 }
 
 TEST_F(card_test, AWaitWithATimeOutJumpsToItWhenNothingComesFirst) {
     open(virtual_card());
     notify_at({96000});
-    EXPECT_EQ(WaitForSingleObject(ev, 250), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 250), WAIT_TIMEOUT);
     EXPECT_EQ(sim::now_ns(), 250 * ms_ns);
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    EXPECT_EQ(WaitForSingleObject(ev, 100), WAIT_TIMEOUT);
-    EXPECT_EQ(WaitForSingleObject(ev, 1000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(event, 100), WAIT_TIMEOUT);
+    EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_OBJECT_0);
     EXPECT_EQ(sim::now_ns(), 750 * ms_ns);
 }
 
 TEST_F(card_test, AWaitThatNothingCanEverWakeEndsTheTestInsteadOfHanging) {
     open(virtual_card());
     notify_at({96000});
-    EXPECT_DEATH(WaitForSingleObject(ev, INFINITE), "nothing will ever set");
+    EXPECT_DEATH(WaitForSingleObject(event, INFINITE), "nothing will ever set");
 }
 
 TEST_F(card_test, ThePlayedLogHoldsWhatTheCursorPassedAcrossLaps) {
@@ -109,22 +108,22 @@ TEST_F(card_test, TheDeviceGoesAwayInTwoWays) {
         sim::scenario s = virtual_card();
         s.stop_device_at_s = 0.3;
         open(s);
-        notify_at({0, 96000});
+        notify_at({96000, 144000});
         ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-        EXPECT_EQ(WaitForSingleObject(ev, 1000), WAIT_TIMEOUT) << "no notification after the loss";
+        EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_TIMEOUT)
+            << "no notification after the loss";
         EXPECT_FALSE(playing());
         EXPECT_EQ(cursor(), 57600u) << "stopped where it was at 0.3 s";
         EXPECT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DSERR_NODRIVER);
-        TearDown();
-        ev = nullptr, buf = nullptr, ds = nullptr;
+        close_device();
     }
     {
         sim::scenario s = virtual_card();
         s.freeze_device_at_s = 0.3;
         open(s);
-        notify_at({0, 96000});
+        notify_at({96000, 144000});
         ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-        EXPECT_EQ(WaitForSingleObject(ev, 1000), WAIT_TIMEOUT);
+        EXPECT_EQ(WaitForSingleObject(event, 1000), WAIT_TIMEOUT);
         EXPECT_TRUE(playing()) << "a stalled device still claims to play";
         EXPECT_EQ(cursor(), 57600u);
         sim::advance_time(5000 * ms_ns);
@@ -148,7 +147,7 @@ TEST_F(card_test, PlantedFaultsHitTheNthCallOnceOrFromThenOn) {
     sim::plant(fail_call(call::CreateEventW, 2));
     sim::plant(fail_call(call::WaitForSingleObject, 1));
     EXPECT_EQ(CreateEventW(nullptr, FALSE, FALSE, nullptr), nullptr);
-    EXPECT_EQ(WaitForSingleObject(ev, 0), WAIT_FAILED);
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
 }
 
 TEST_F(sim_test, PcClocksDriftTickInStepsAndWrap) {

@@ -16,20 +16,16 @@
 
 #include "driver.h"
 #include "report.h"
+#include "seeded_random.h"
 #include "sim_fixture.h"
 #include "tone.h"
 
 namespace {
 
-// splitmix64: the same scenarios on every machine and library.
+// Draws from the seeded generator: the same scenarios on every machine and library.
 struct draw {
-    std::uint64_t state;
-    std::uint64_t next() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
+    seeded_random random;
+    std::uint64_t next() { return random.next(); }
     // Uniform in [lo, hi], in steps of 1/100.
     double between(double lo, double hi) {
         const auto steps = static_cast<std::uint64_t>(std::llround((hi - lo) * 100));

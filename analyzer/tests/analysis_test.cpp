@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "seeded_random.h"
 #include "synthetic_run.h"
 
 namespace {
@@ -108,11 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Over many tables of every kind the bound holds the truth at least 95 times in 100.
 TEST(Estimate, CoversTheTruthNineteenTimesInTwenty) {
-    std::uint64_t state = 2024;
-    auto uniform = [&](double low, double high) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return low + (high - low) * static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
-    };
+    seeded_random random{2024};
+    auto uniform = [&](double low, double high) { return random.uniform(low, high); };
     int held[clock_count] = {};
     constexpr int runs = 150;
     for (int i = 0; i < runs; ++i) {
@@ -193,7 +191,7 @@ TEST(Incomplete, ATableCutShortIsAnalysedFromItsRows) {
     rep.failed_on = "PCM_PLAY::push()";
     const analysis a = analyse_report(rep);
     EXPECT_FALSE(a.complete);
-    EXPECT_EQ(a.rows, 12);
+    EXPECT_EQ(row_count(a), 12);
     for (const clock_analysis& clock : a.clocks) {
         ASSERT_TRUE(clock.card_ppm) << clock.name;
         EXPECT_LE(std::fabs(*clock.card_ppm - r.true_ppm(0)), *clock.bound_ppm);
@@ -226,7 +224,8 @@ TEST(Unsupported, FiguresATableCannotCarryAreLeftOut) {
             const bool affected = !c.counter_only || k == 2;
             EXPECT_EQ(clock.card_ppm.has_value(), !affected) << c.what << ", " << clock_name(k);
             EXPECT_EQ(clock.bound_ppm.has_value(), !affected) << c.what << ", " << clock_name(k);
-            EXPECT_EQ(clock.offset_ms.has_value(), !affected) << c.what << ", " << clock_name(k);
+            EXPECT_EQ(start_offset_ms(clock).has_value(), !affected)
+                << c.what << ", " << clock_name(k);
             if (affected) {
                 EXPECT_NE(clock.no_rate.find(c.reason), std::string::npos)
                     << c.what << ", " << clock_name(k) << ": " << clock.no_rate;

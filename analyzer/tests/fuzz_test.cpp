@@ -15,20 +15,12 @@
 #include "report_input.h"
 #include "result_shape.h"
 #include "run_process.h"
+#include "seeded_random.h"
 #include "svg_plot.h"
 #include "text_summary.h"
 #include "xml_check.h"
 
 namespace {
-
-struct seeded_random {
-    std::uint64_t state;
-    std::uint64_t next() {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return state >> 17;
-    }
-    std::size_t below(std::size_t n) { return n == 0 ? 0 : static_cast<std::size_t>(next() % n); }
-};
 
 std::vector<std::string> real_reports() {
     std::vector<std::string> reports;
@@ -120,7 +112,7 @@ void analyse_everything(const std::string& text, bool check_outputs) {
             EXPECT_TRUE(std::isfinite(*c.card_ppm));
             EXPECT_TRUE(std::isfinite(*c.bound_ppm));
             EXPECT_GE(*c.bound_ppm, 0);
-            EXPECT_TRUE(std::isfinite(*c.offset_ms));
+            EXPECT_TRUE(std::isfinite(*start_offset_ms(c)));
         } else {
             EXPECT_NE(c.no_rate, "");
         }
@@ -150,16 +142,32 @@ TEST(Fuzz, MutatedReportsAreReadOrRefusedAndAnalysedWithoutFault) {
     EXPECT_EQ(analysed, 3000);
 }
 
+// The line at which a reader taking `text` as the program does refuses it; 0 when it takes it.
+std::size_t refused_at(const std::string& text) {
+    report_reader reader;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        std::size_t nl = text.find('\n', from);
+        if (nl == std::string::npos) nl = text.size();
+        if (!reader.add_line(std::string_view(text).substr(from, nl - from)))
+            return reader.problem().line;
+        from = nl + 1;
+    }
+    return 0;
+}
+
 TEST(Fuzz, BinaryNoiseIsRefusedAtItsFirstLine) {
     seeded_random random{7};
+    const std::string beginning = std::string(report_banner_line1) + "\n" + report_banner_line2 +
+                                  "\n" + report_header_line + "\n";
     for (int i = 0; i < 200; ++i) {
-        std::string noise(random.below(5000), '\0');
+        std::string noise(1 + random.below(5000), '\0');
         for (char& c : noise) c = static_cast<char>(random.next());
+        SCOPED_TRACE("noise " + std::to_string(i));
+        EXPECT_EQ(refused_at(noise), 1u);
+        EXPECT_EQ(refused_at(beginning + noise), 4u) << "the report's beginning, then noise";
         analyse_everything(noise, false);
-        // Noise with the report's beginning in front of it.
-        analyse_everything(std::string(report_banner_line1) + "\n" + report_banner_line2 + "\n" +
-                               report_header_line + "\n" + noise,
-                           false);
+        analyse_everything(beginning + noise, false);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "figures.h"
 #include "json_result.h"
 #include "result_shape.h"
+#include "seeded_random.h"
 #include "svg_plot.h"
 #include "synthetic_run.h"
 #include "text_summary.h"
@@ -48,12 +49,12 @@ analysis stalled_run_without_counter() {
 
 TEST(json_result, HoldsExactlyTheFieldsWithNullsForWhatIsMissing) {
     analysis a;
-    a.rows = 12;
+    a.table.resize(12);
     const char* keys[] = {"tick", "time", "counter"};
     for (int c = 0; c < clock_count; ++c) a.clocks[c].key = keys[c];
     a.clocks[1].card_ppm = 41.234;
     a.clocks[1].bound_ppm = 2.061;
-    a.clocks[1].offset_ms = -36.8;
+    a.clocks[1].offsets = {-36.8};
     a.clocks[1].diff_ms = -37;
     a.glitches = {{9, 24.04}, {14, -3.5}};
     EXPECT_EQ(json_result(a),
@@ -100,7 +101,8 @@ TEST(svg_plot, IsWellFormedAndShowsTheRowsTheFitAndTheGlitches) {
     EXPECT_EQ(xml_problem(svg), "");
     // The counter stands still and is left out; the other two have a point per row, a line per
     // segment and the final line's mark.
-    EXPECT_EQ(count_of(svg, "<circle cx"), 2 * a.rows + clock_count);  // and the legend's dots
+    EXPECT_EQ(count_of(svg, "<circle cx"),
+              2 * row_count(a) + clock_count);  // and the legend's dots
     EXPECT_EQ(count_of(svg, "stroke-width=\"2\" x1"), 2 * 2);
     EXPECT_EQ(count_of(svg, "stroke-dasharray"), 1);
     EXPECT_NE(svg.find("glitch +2"), std::string::npos);
@@ -148,12 +150,10 @@ TEST(text_summary, GivesTheRatesTheReasonsAndTheFinalLineInParts) {
 
 // Rounding for show never makes an interval narrower than the one computed.
 TEST(figures, TheIntervalShownHoldsTheOneComputed) {
-    std::uint64_t state = 9;
+    seeded_random random{9};
     for (int i = 0; i < 10000; ++i) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        const double estimate =
-            (static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5) * 2000;
-        const double bound = static_cast<double>(state % 100000) / 997;
+        const double estimate = random.uniform(-1000, 1000);
+        const double bound = static_cast<double>(random.below(100000)) / 997;
         for (int decimals : {1, 2}) {
             const shown_interval s = shown(estimate, bound, decimals);
             EXPECT_LE(s.estimate - s.bound, estimate - bound + 1e-9);

@@ -18,19 +18,26 @@ namespace {
 struct real_run {
     const char* file;  // in analyzer/tests/wine
     double true_ppm;   // the card against every PC clock
+    bool rates_given;  // on every clock; else on none, the stalls too many to tell a rate
     const char* what;
 };
 
 const real_run runs[] = {
-    {"clean-latency-200ms.txt", 0, "one stall of 150 ms"},
-    {"clean-no-break-lf.txt", 0, "no break at all, saved with LF line ends"},
-    {"server-clock-200ppm-fast-no-break-lf.txt", 200, "the server's clock 200 ppm fast, no break"},
-    {"server-clock-200ppm-fast.txt", 200, "the sound server's clock sped up by 200 ppm, one stall"},
-    {"server-clock-200ppm-fast-many-stalls.txt", 200, "the same at 120 ms latency: 2.1 s of stalls"},
-    {"default-latency-busy-vm.txt", 0, "Wine's default latency on a busy virtual machine: 7 % stalls"},
-    {"busy-vm-latency-200ms.txt", 0, "three stalls of 40 to 1160 ms, on a busy virtual machine"},
-    {"busy-vm-latency-400ms.txt", 0, "two stalls of 610 and 780 ms and a stale cursor now and then"},
-    {"stalled-every-row.txt", 0, "the cursor stalled between every two rows, 5 % in all"},
+    {"clean-latency-200ms.txt", 0, true, "one stall of 150 ms"},
+    {"clean-no-break-lf.txt", 0, true, "no break at all, saved with LF line ends"},
+    {"server-clock-200ppm-fast-no-break-lf.txt", 200, true,
+     "the server's clock 200 ppm fast, no break"},
+    {"server-clock-200ppm-fast.txt", 200, true,
+     "the sound server's clock sped up by 200 ppm, one stall"},
+    {"server-clock-200ppm-fast-many-stalls.txt", 200, true,
+     "the same at 120 ms latency: 2.1 s of stalls"},
+    {"default-latency-busy-vm.txt", 0, false,
+     "Wine's default latency on a busy virtual machine: 7 % stalls"},
+    {"busy-vm-latency-200ms.txt", 0, true,
+     "three stalls of 40 to 1160 ms, on a busy virtual machine"},
+    {"busy-vm-latency-400ms.txt", 0, true,
+     "two stalls of 610 and 780 ms and a stale cursor now and then"},
+    {"stalled-every-row.txt", 0, false, "the cursor stalled between every two rows, 5 % in all"},
 };
 
 std::string read_file(const std::string& path) {
@@ -51,6 +58,7 @@ TEST(RealRuns, EveryRateGivenHoldsTheTruth) {
         EXPECT_TRUE(rep->complete());
         const analysis a = analyse_report(*rep);
         for (const clock_analysis& c : a.clocks) {
+            EXPECT_EQ(c.card_ppm.has_value(), r.rates_given) << c.name << ": " << c.no_rate;
             if (!c.card_ppm) {
                 EXPECT_FALSE(c.no_rate.empty()) << c.name;
                 continue;

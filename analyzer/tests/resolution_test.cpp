@@ -8,6 +8,7 @@
 #include <string>
 
 #include "analysis.h"
+#include "seeded_random.h"
 #include "synthetic_run.h"
 
 namespace {
@@ -15,11 +16,8 @@ namespace {
 std::string clock_name(int c) { return c == 0 ? "tick" : c == 1 ? "time" : "counter"; }
 
 struct seeded_uniform {
-    std::uint64_t state;
-    double operator()(double low, double high) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return low + (high - low) * static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
-    }
+    seeded_random random;
+    double operator()(double low, double high) { return random.uniform(low, high); }
 };
 
 bool holds_truth(const clock_analysis& c, double truth) {

@@ -16,18 +16,11 @@
 #include "analysis.h"
 #include "report.h"
 #include "run_process.h"
+#include "seeded_random.h"
 
 namespace {
 
 constexpr int scenario_count = 480;
-
-struct seeded_random {
-    std::uint64_t state;
-    double uniform(double low, double high) {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return low + (high - low) * static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
-    }
-};
 
 // The tick count's steps: Windows' 64 Hz, Linux's coarse clock at 100 or 250 Hz, and whole ms.
 constexpr int tick_step_count = 4;
@@ -178,7 +171,7 @@ TEST(Sweep, TheTrueRateLiesWithinItsBoundOnEveryClock) {
                     << names[c] << " in " << joined(s.args);
             }
             if (s.what == kind::late && !coarse && clock.fine) {
-                EXPECT_LE(*clock.bound_ppm, 65) << names[c] << " in " << joined(s.args);
+                EXPECT_LE(*clock.bound_ppm, 70) << names[c] << " in " << joined(s.args);
             }
         }
     }

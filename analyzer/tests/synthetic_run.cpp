@@ -3,17 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-namespace {
+#include "seeded_random.h"
 
-struct random_stream {
-    std::uint64_t state;
-    double uniform() {
-        std::uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return static_cast<double>((z ^ (z >> 31)) >> 11) * (1.0 / 9007199254740992.0);
-    }
-};
+namespace {
 
 // Sound heard by time t (ms): the card's rate, less what the stalls held back.
 double heard(const synthetic_run& run, double t) {
@@ -57,17 +49,17 @@ double synthetic_run::true_ppm(int clock) const {
 }
 
 report make_report(const synthetic_run& run) {
-    random_stream random{run.seed};
+    seeded_random random{run.seed};
     report r;
     // Row n is read after 5n s of sound were queued: the device has played about a second less.
     for (int n = 1; n <= run.rows; ++n) {
-        const double t = time_at(run, 5000.0 * n - 930) + run.late_ms * random.uniform();
+        const double t = time_at(run, 5000.0 * n - 930) + run.late_ms * random.unit();
         r.rows.push_back({static_cast<std::int64_t>(std::floor(cursor(run, t))),
                           clock_ms(run, 0, t), clock_ms(run, 1, t), clock_ms(run, 2, t)});
     }
     if (run.final_line && run.rows == report_rows) {
         const double end =
-            time_at(run, static_cast<double>(sound_ms)) + run.late_ms * random.uniform();
+            time_at(run, static_cast<double>(sound_ms)) + run.late_ms * random.unit();
         report_diff d;
         d.tick = clock_ms(run, 0, end) - sound_ms;
         d.time = clock_ms(run, 1, end) - sound_ms;

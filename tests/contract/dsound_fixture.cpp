@@ -13,7 +13,7 @@ std::string code(HRESULT hr) {
         const char* name;
     } const known[] = {
         {DS_OK, "DS_OK"},
-        {DSERR_INVALIDPARAM, "DSERR_INVALIDPARAM"},
+        {DSERR_INVALIDPARAM, "DSERR_INVALIDPARAM (E_INVALIDARG)"},
         {DSERR_INVALIDCALL, "DSERR_INVALIDCALL"},
         {DSERR_BADFORMAT, "DSERR_BADFORMAT"},
         {DSERR_PRIOLEVELNEEDED, "DSERR_PRIOLEVELNEEDED"},
@@ -57,8 +57,14 @@ DSBUFFERDESC primary_desc() {
     return d;
 }
 
-void dsound_test::SetUp() {
-    begin_platform_case();
+void device_test::SetUp() { begin_platform_case(); }
+
+void device_test::TearDown() {
+    close_device();
+    end_platform_case();
+}
+
+void device_test::open_device() {
     ASSERT_EQ(DirectSoundCreate8(nullptr, &ds, nullptr), DS_OK);
     ASSERT_EQ(ds->SetCooperativeLevel(GetDesktopWindow(), DSSCL_PRIORITY), DS_OK);
     ASSERT_EQ(create_buffer(streaming_desc(&format, player_flags), &buf), DS_OK);
@@ -66,27 +72,31 @@ void dsound_test::SetUp() {
     ASSERT_NE(event, nullptr);
 }
 
-void dsound_test::TearDown() {
+void device_test::close_device() {
     for (IDirectSoundBuffer* b : buffers_) b->Release();
     if (ds != nullptr) ds->Release();
     for (HANDLE e : events_) CloseHandle(e);
-    end_platform_case();
+    buffers_.clear();
+    events_.clear();
+    ds = nullptr;
+    buf = nullptr;
+    event = nullptr;
 }
 
-HRESULT dsound_test::create_buffer(const DSBUFFERDESC& desc, IDirectSoundBuffer** out) {
+HRESULT device_test::create_buffer(const DSBUFFERDESC& desc, IDirectSoundBuffer** out) {
     *out = nullptr;
     const HRESULT hr = ds->CreateSoundBuffer(&desc, out, nullptr);
     if (*out != nullptr) buffers_.push_back(*out);
     return hr;
 }
 
-HANDLE dsound_test::new_event() {
+HANDLE device_test::new_event() {
     HANDLE e = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (e != nullptr) events_.push_back(e);
     return e;
 }
 
-HRESULT dsound_test::set_notifications(IDirectSoundBuffer* b, HANDLE e,
+HRESULT device_test::set_notifications(IDirectSoundBuffer* b, HANDLE e,
                                        const std::vector<DWORD>& offsets) {
     IDirectSoundNotify* notify = nullptr;
     HRESULT hr = b->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify));
@@ -98,20 +108,20 @@ HRESULT dsound_test::set_notifications(IDirectSoundBuffer* b, HANDLE e,
     return hr;
 }
 
-std::vector<DWORD> dsound_test::player_positions() {
+std::vector<DWORD> device_test::player_positions() {
     std::vector<DWORD> offsets;
     for (DWORD o = 0; o < ring_bytes; o += period_bytes) offsets.push_back(o);
     return offsets;
 }
 
-DWORD dsound_test::play_cursor(IDirectSoundBuffer* b) {
+DWORD device_test::play_cursor(IDirectSoundBuffer* b) {
     DWORD play = 0;
     DWORD write = 0;
     EXPECT_EQ(b->GetCurrentPosition(&play, &write), DS_OK);
     return play;
 }
 
-DWORD dsound_test::status_of(IDirectSoundBuffer* b) {
+DWORD device_test::status_of(IDirectSoundBuffer* b) {
     DWORD status = 0;
     EXPECT_EQ(b->GetStatus(&status), DS_OK);
     return status;

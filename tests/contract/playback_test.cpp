@@ -19,6 +19,28 @@ TEST_F(dsound_test, ANotificationCrossedWhilePlayingWakesAWait) {
     EXPECT_GE(play_cursor(buf), half) << "the event comes once the cursor has reached the position";
 }
 
+// A position where the cursor stands at Play is reached as the cursor leaves it, at once, not a lap
+// later: Wine's mixer sets the events of the positions in [from, to) of every stretch it plays.
+// The player's position 0 is one such at its first Play.
+TEST_F(dsound_test, APositionAtThePlayPositionIsReachedAsTheCursorLeavesIt) {
+    constexpr DWORD half = ring_bytes / 2;
+    HANDLE at_start = new_event();
+    HANDLE at_half = new_event();
+    ASSERT_NE(at_start, nullptr);
+    ASSERT_NE(at_half, nullptr);
+    IDirectSoundNotify* notify = nullptr;
+    ASSERT_EQ(buf->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)),
+              DS_OK);
+    DSBPOSITIONNOTIFY positions[] = {{0, at_start}, {half, at_half}};
+    const HRESULT set = notify->SetNotificationPositions(2, positions);
+    notify->Release();
+    ASSERT_EQ(set, DS_OK);
+    ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    ASSERT_EQ(WaitForSingleObject(at_start, generous_wait_ms), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(at_half, 0), WAIT_TIMEOUT)
+        << "the position at the start came only after the cursor had passed half the ring";
+}
+
 TEST_F(dsound_test, ThePlayersNotificationsWakeEveryWait) {
     ASSERT_EQ(set_notifications(buf, event, player_positions()), DS_OK);
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);

@@ -34,6 +34,44 @@ TEST_F(dsound_test, CreateSoundBufferRefusesADescriptionItCannotUse) {
     }
 }
 
+// Formats at the edge of what DirectSound takes, answered as Wine's DirectSound answers them: a
+// byte rate other than what the frames make is taken (any but 0), and samples of 12 or 20 bits
+// are refused as an invalid argument, not as a format the device lacks.
+TEST_F(dsound_test, CreateSoundBufferAnswersFormatsAtTheEdge) {
+    struct {
+        const char* what;
+        void (*change)(WAVEFORMATEX* f);
+        HRESULT result;
+    } const cases[] = {
+        {"nAvgBytesPerSec one more", [](WAVEFORMATEX* f) { f->nAvgBytesPerSec += 1; }, DS_OK},
+        {"nAvgBytesPerSec one less", [](WAVEFORMATEX* f) { f->nAvgBytesPerSec -= 1; }, DS_OK},
+        {"nAvgBytesPerSec doubled", [](WAVEFORMATEX* f) { f->nAvgBytesPerSec *= 2; }, DS_OK},
+        {"nAvgBytesPerSec 0", [](WAVEFORMATEX* f) { f->nAvgBytesPerSec = 0; }, E_INVALIDARG},
+        {"12-bit samples",
+         [](WAVEFORMATEX* f) {
+             f->wBitsPerSample = 12;
+             f->nBlockAlign = 3;  // two channels of 12 bits
+             f->nAvgBytesPerSec = f->nSamplesPerSec * 3;
+         },
+         E_INVALIDARG},
+        {"20-bit samples",
+         [](WAVEFORMATEX* f) {
+             f->wBitsPerSample = 20;
+             f->nBlockAlign = 5;
+             f->nAvgBytesPerSec = f->nSamplesPerSec * 5;
+         },
+         E_INVALIDARG},
+    };
+    for (const auto& c : cases) {
+        WAVEFORMATEX f = stream_format();
+        c.change(&f);
+        IDirectSoundBuffer* b = nullptr;
+        EXPECT_EQ(code(create_buffer(streaming_desc(&f, player_flags), &b)), code(c.result))
+            << c.what;
+        EXPECT_EQ(b != nullptr, c.result == DS_OK) << c.what;
+    }
+}
+
 TEST_F(dsound_test, AFormatIsSetOnThePrimaryBufferAtPriorityLevelOnly) {
     EXPECT_EQ(code(buf->SetFormat(&format)), code(DSERR_INVALIDCALL))
         << "a streaming buffer keeps its format";

@@ -39,13 +39,22 @@ bool call_from_name(const std::string& name, call* out);
 // Make the nth call (counted from 1 since start) of `target` fail, once or from then on. Without an
 // explicit result the call fails the way that call usually fails on the platform: E_FAIL for the
 // DirectSound calls, a null handle for CreateEventW, WAIT_FAILED for WaitForSingleObject.
+//
+// A Lock can instead succeed with regions short of what was asked for (short_by bytes taken off
+// their end), as a platform that does not keep its own rules might: the caller must not write
+// past what it was handed.
 struct fault {
     call target = call::Lock;
     std::uint32_t nth = 1;
     bool always = false;
     bool has_result = false;
     std::int32_t result = 0;
+    std::uint32_t short_by = 0;  // Lock only: succeeds, short by this many bytes
 };
+
+// Whether `result` is how `c` reports a failure on the platform: a negative HRESULT, a null handle
+// for CreateEventW, WAIT_FAILED for WaitForSingleObject.
+bool is_failure(call c, std::int32_t result);
 
 // A PC clock counting milliseconds: value = start + drifted time rounded down to a whole step.
 struct ms_clock {

@@ -9,9 +9,9 @@
 
 #include "alsa_card.h"
 #include "card.h"
-#include "sim_card.h"
 #include "com_object.h"
 #include "linux_dsound.h"
+#include "sim_card.h"
 #include "world.h"
 
 const GUID IID_IDirectSoundNotify = {
@@ -21,19 +21,22 @@ namespace linux_platform {
 
 namespace {
 
-// A PCM format that describes itself consistently; anything else is not a format at all (the
-// platform answers DSERR_INVALIDPARAM, not DSERR_BADFORMAT).
+// A PCM format of whole bytes per sample that describes its frames consistently; anything else
+// is not a format at all, and the platform answers DSERR_INVALIDPARAM (E_INVALIDARG), not
+// DSERR_BADFORMAT: 12-bit samples too. The byte rate is the platform's to work out: any but 0 is
+// taken, as Wine's DirectSound takes it, and nothing here reads it.
 bool consistent_format(const WAVEFORMATEX* f) {
     if (f == nullptr || f->wFormatTag != WAVE_FORMAT_PCM || f->nChannels < 1) return false;
+    if (f->wBitsPerSample != 8 && f->wBitsPerSample != 16 && f->wBitsPerSample != 24 &&
+        f->wBitsPerSample != 32)
+        return false;
     if (f->nBlockAlign != f->nChannels * f->wBitsPerSample / 8) return false;
-    return f->nAvgBytesPerSec == f->nSamplesPerSec * f->nBlockAlign;
+    return f->nAvgBytesPerSec != 0;
 }
 
-// What this card plays.
+// The rates this card plays.
 bool supported_format(const WAVEFORMATEX* f) {
-    if (f->nSamplesPerSec < 100 || f->nSamplesPerSec > 384000) return false;
-    return f->wBitsPerSample == 8 || f->wBitsPerSample == 16 || f->wBitsPerSample == 24 ||
-           f->wBitsPerSample == 32;
+    return f->nSamplesPerSec >= 100 && f->nSamplesPerSec <= 384000;
 }
 
 HRESULT check_format(const WAVEFORMATEX* f) {
@@ -104,7 +107,8 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
         if (bytes1 != nullptr) *bytes1 = 0;
         if (region2 != nullptr) *region2 = nullptr;
         if (bytes2 != nullptr) *bytes2 = 0;
-        if (auto failure = planted_fault(call::Lock)) return *failure;
+        const fault* planted = planted_for(call::Lock);
+        if (planted != nullptr && planted->short_by == 0) return planted_result(*planted);
         if (is_primary()) return DSERR_INVALIDCALL;
         play_cards_until(now());  // what the cursor passed was played before it is overwritten
         if (lost_) return DSERR_BUFFERLOST;
@@ -120,6 +124,7 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
             *region2 = mem_.data();
             *bytes2 = bytes - first;
         }
+        if (planted != nullptr) shorten(planted->short_by, region2, bytes1, bytes2);
         return DS_OK;
     }
 
@@ -132,7 +137,11 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
         play_cards_until(now());
         if (the_world().device_gone) return DSERR_NODRIVER;
         if (lost_) return DSERR_BUFFERLOST;
-        return card_->play();
+        const bool was_playing = card_->playing();
+        const DWORD start = card_->play_cursor();
+        const HRESULT hr = card_->play();
+        if (hr == DS_OK && !was_playing) reach_positions_at(start);
+        return hr;
     }
 
     HRESULT SetFormat(LPCWAVEFORMATEX format) override {
@@ -175,21 +184,45 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
     }
 
     // Taken while playing too, as Wine's DirectSound does (the Windows documentation asks for a
-    // stopped buffer; the player only ever sets them before it plays).
+    // stopped buffer; the player only ever sets them before it plays). Positions within the ring
+    // only: this platform signals nothing at a stop (DSBPN_OFFSETSTOP), which the player never
+    // asks for.
     HRESULT set_notification_positions(DWORD count, LPCDSBPOSITIONNOTIFY positions) {
         play_cards_until(now());  // what was crossed before counts for the old positions
         if (count > 0 && positions == nullptr) return DSERR_INVALIDPARAM;
         for (DWORD i = 0; i < count; ++i) {
             const DSBPOSITIONNOTIFY& n = positions[i];
             if (n.hEventNotify == nullptr) return DSERR_INVALIDPARAM;
-            if (n.dwOffset != DSBPN_OFFSETSTOP && n.dwOffset >= mem_.size())
-                return DSERR_INVALIDPARAM;
+            if (n.dwOffset >= mem_.size()) return DSERR_INVALIDPARAM;
         }
-        card_->set_notifications(std::vector<DSBPOSITIONNOTIFY>(positions, positions + count));
+        notes_.assign(positions, positions + count);
+        card_->set_notifications(notes_);
         return DS_OK;
     }
 
    private:
+    // The cards count the positions in (from, to] of the stretch their cursor moved. A position
+    // where the cursor stands at Play is reached as the cursor leaves it, at once, as on Wine's
+    // DirectSound, whose mixer counts the positions in [from, to): not a lap later.
+    void reach_positions_at(DWORD start) {
+        for (const DSBPOSITIONNOTIFY& n : notes_) {
+            if (n.dwOffset != start) continue;
+            ++the_world().counts.notifications;
+            signal_if_live(n.hEventNotify);
+        }
+    }
+
+    // Takes `by` bytes off the end of the locked regions: the second first, then the first.
+    static void shorten(DWORD by, LPVOID* region2, DWORD* bytes1, DWORD* bytes2) {
+        if (bytes2 != nullptr && *bytes2 > 0) {
+            const DWORD cut = std::min(by, *bytes2);
+            *bytes2 -= cut;
+            by -= cut;
+            if (*bytes2 == 0) *region2 = nullptr;
+        }
+        *bytes1 -= std::min(by, *bytes1);
+    }
+
     ~sound_buffer() override {
         card_.reset();  // the card stops reading the memory first
         world& w = the_world();
@@ -208,6 +241,7 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
     WAVEFORMATEX format_{};
     std::vector<std::uint8_t> mem_;
     std::unique_ptr<card> card_;
+    std::vector<DSBPOSITIONNOTIFY> notes_;
     bool lost_ = false;
 };
 

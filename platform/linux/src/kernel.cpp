@@ -55,7 +55,7 @@ DWORD wait_real(event_object* ev, DWORD milliseconds) {
     } else if (!ev->cv.wait_for(lock, std::chrono::milliseconds(milliseconds), set)) {
         return WAIT_TIMEOUT;
     }
-    if (!ev->manual_reset) ev->signaled = false;
+    ev->signaled = false;
     return WAIT_OBJECT_0;
 }
 
@@ -64,10 +64,11 @@ const int current_process_marker = 0;
 
 }  // namespace
 
+// Auto-reset events only: the player never asks for another kind.
 HANDLE CreateEventW(LPSECURITY_ATTRIBUTES, BOOL manual_reset, BOOL initial_state, LPCWSTR) {
     if (planted_fault(call::CreateEventW)) return nullptr;
+    if (manual_reset != FALSE) return nullptr;
     auto* ev = new event_object;
-    ev->manual_reset = manual_reset != FALSE;
     ev->signaled = initial_state != FALSE;
     world& w = the_world();
     std::lock_guard<std::mutex> lock(events_lock());
@@ -105,7 +106,7 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     for (;;) {
         play_cards_until(now());
         if (ev->signaled) {  // only this thread touches it on the simulated machine
-            if (!ev->manual_reset) ev->signaled = false;
+            ev->signaled = false;
             ++w.counts.wakes;
             break;
         }

@@ -25,16 +25,8 @@ world make_world(const scenario& s) {
     for (const stall& st : s.stalls) stalls.push_back({seconds_to_ns(st.at_s), ms_to_ns(st.ms)});
     if (s.freeze_device_at_s >= 0) stalls.push_back({seconds_to_ns(s.freeze_device_at_s), -1});
     w.stalls = merged_stalls(stalls);
-    w.random_state = s.seed;
+    w.random = seeded_random{s.seed};
     return w;
-}
-
-// splitmix64: small, and the same numbers on every platform and library.
-std::uint64_t next_random(std::uint64_t* state) {
-    std::uint64_t z = (*state += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
 }
 
 std::int32_t usual_failure(call c) {
@@ -108,8 +100,7 @@ std::int64_t wake_lateness(std::int64_t t_ns) {
     std::int64_t late = 0;
     const std::int64_t most = ms_to_ns(w.sc.wake_latency_ms);
     if (most > 0)
-        late += static_cast<std::int64_t>(next_random(&w.random_state) %
-                                          static_cast<std::uint64_t>(most + 1));
+        late += static_cast<std::int64_t>(w.random.below(static_cast<std::uint64_t>(most + 1)));
     if (!w.late_wake_done && w.sc.late_wake.at_s >= 0 &&
         t_ns >= seconds_to_ns(w.sc.late_wake.at_s)) {
         w.late_wake_done = true;
@@ -118,15 +109,24 @@ std::int64_t wake_lateness(std::int64_t t_ns) {
     return late;
 }
 
-std::optional<std::int32_t> planted_fault(call c) {
+const fault* planted_for(call c) {
     world& w = the_world();
     std::uint64_t n = ++w.counts.calls[static_cast<int>(c)];
     for (const fault& f : w.sc.faults) {
         if (f.target != c) continue;
-        if (n == f.nth || (f.always && n > f.nth))
-            return f.has_result ? f.result : usual_failure(c);
+        if (n == f.nth || (f.always && n > f.nth)) return &f;
     }
-    return std::nullopt;
+    return nullptr;
+}
+
+std::int32_t planted_result(const fault& f) {
+    return f.has_result ? f.result : usual_failure(f.target);
+}
+
+std::optional<std::int32_t> planted_fault(call c) {
+    const fault* f = planted_for(c);
+    if (f == nullptr) return std::nullopt;
+    return planted_result(*f);
 }
 
 void signal(event_object* ev) {
@@ -165,6 +165,17 @@ namespace sim {
 using namespace linux_platform;
 
 const char* call_name(call c) { return call_names[static_cast<int>(c)]; }
+
+bool is_failure(call c, std::int32_t result) {
+    switch (c) {
+        case call::CreateEventW:
+            return result == 0;
+        case call::WaitForSingleObject:
+            return static_cast<std::uint32_t>(result) == WAIT_FAILED;
+        default:
+            return result < 0;
+    }
+}
 
 bool call_from_name(const std::string& name, call* out) {
     for (int i = 0; i < static_cast<int>(call::count); ++i) {

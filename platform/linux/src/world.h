@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "card_model.h"
-#include "sim_control.h"
 #include "linux_win32.h"
+#include "seeded_random.h"
+#include "sim_control.h"
 
 namespace linux_platform {
 
@@ -25,7 +26,6 @@ using namespace sim;
 struct event_object {
     std::mutex m;
     std::condition_variable cv;
-    bool manual_reset = false;
     bool signaled = false;
 };
 
@@ -39,7 +39,7 @@ struct world {
     stats counts;
     std::set<event_object*> events;
     std::vector<stall_span> stalls;  // the scenario's stalls and freeze, merged
-    std::uint64_t random_state = 0;  // for the wake latency
+    seeded_random random{0};         // for the wake latency
     bool late_wake_done = false;
     bool device_gone = false;
     bool buffers_lost = false;             // the scenario's loss has happened
@@ -61,6 +61,10 @@ std::int64_t seconds_to_ns(double s);
 // When the scenario's device loss or buffer loss is still to come: its time, else -1.
 std::int64_t pending(double at_s, bool done);
 
+// Counts a call of `c`; the fault planted for this call, if any.
+const fault* planted_for(call c);
+// What a call that meets fault `f` answers.
+std::int32_t planted_result(const fault& f);
 // Counts a call of `c`; answers the planted result when this call is to fail.
 std::optional<std::int32_t> planted_fault(call c);
 

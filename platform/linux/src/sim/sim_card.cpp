@@ -37,9 +37,6 @@ void sim_card::stop() {
     anchor_pos_ = cursor();
     seen_ = 0;
     playing_ = false;
-    for (const DSBPOSITIONNOTIFY& n : notes_)
-        if (n.dwOffset == DSBPN_OFFSETSTOP && is_live_event(n.hEventNotify))
-            signal(static_cast<event_object*>(n.hEventNotify));
 }
 
 // Like a real mixer, the write cursor runs one cursor step ahead while playing.
@@ -58,7 +55,6 @@ void sim_card::play_until(std::int64_t t_ns) {
     if (w.sc.record_played) record_handed_on(advanced);
     const auto ring = static_cast<std::int64_t>(ring_.size());
     for (const DSBPOSITIONNOTIFY& n : notes_) {
-        if (n.dwOffset == DSBPN_OFFSETSTOP) continue;
         const std::int64_t k =
             crossings(n.dwOffset, ring, anchor_pos_ + seen_, anchor_pos_ + advanced);
         if (k == 0) continue;
@@ -90,7 +86,7 @@ std::int64_t sim_card::next_signal(const event_object* ev) const {
     const auto ring = static_cast<std::int64_t>(ring_.size());
     std::int64_t best = -1;
     for (const DSBPOSITIONNOTIFY& n : notes_) {
-        if (n.hEventNotify != ev || n.dwOffset == DSBPN_OFFSETSTOP) continue;
+        if (n.hEventNotify != ev) continue;
         const std::int64_t at = next_crossing(n.dwOffset, ring, anchor_pos_ + seen_);
         const std::int64_t t =
             host_time(w.stalls, anchor_c_ + time_to_advance(clock_, at - anchor_pos_));
