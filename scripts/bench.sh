@@ -52,10 +52,11 @@ add "status reads" "$(field status-reads "$stats")" ""
 
 # 3. End latency. Playback starts at virtual time 0 (nothing waits before the seventh push) and the
 # nominal card plays the 100 s of data in exactly 100 s, so whatever time has passed beyond 100 s
-# when the run ends lies between the last data byte and the end readings.
+# at the end readings lies between the last data byte and them. (The run itself ends later: the
+# player lets the buffer play on into silence for 500 ms before it stops.)
 for step in 0 10 31.25; do
   s=$("$sim" --granularity "$step" --stats 2>&1 >/dev/null | tr '\n' ' ')
-  late_ns=$(($(field virtual-ns "$s") - 100000000000))
+  late_ns=$(($(field end-readings-ns "$s") - 100000000000))
   add "last data byte to end readings, cursor step $step ms" \
     "$(awk -v n="$late_ns" 'BEGIN { printf "%.3f ms", n / 1e6 }')" "<= one step"
 done

@@ -20,6 +20,9 @@ void print_stats() {
                  static_cast<unsigned long long>(sim::calls_of(sim::call::GetStatus)));
     std::fprintf(stderr, "sim-stats: live-interfaces=%d live-events=%d virtual-ns=%lld\n",
                  s.live_interfaces, s.live_events, static_cast<long long>(sim::now_ns()));
+    // The run's last clock reading is its end reading: what follows is the player's release.
+    std::fprintf(stderr, "sim-stats: end-readings-ns=%lld\n",
+                 static_cast<long long>(s.last_counter_read_ns));
 }
 
 }  // namespace

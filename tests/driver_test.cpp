@@ -388,6 +388,11 @@ TEST(Stats, NominalRunWakesOnNotificationsOnly) {
     EXPECT_LE(timeouts, 16);
     EXPECT_NE(r.err.find("sim-stats: live-interfaces=0 live-events=0 "), std::string::npos)
         << r.err;
+    // The end readings come as the last data byte has played (on the notification at offset 0),
+    // not after the silence the buffer plays on into before it stops.
+    static const std::regex end_readings("sim-stats: end-readings-ns=([0-9]+)\n");
+    ASSERT_TRUE(std::regex_match(lines.back(), m, end_readings)) << lines.back();
+    EXPECT_EQ(std::stoll(m[1]), 100000000000LL);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -137,6 +137,7 @@ struct stats {
     std::uint64_t notifications = 0;  // notification positions the play cursor crossed
     int live_interfaces = 0;          // interfaces created and not yet released
     int live_events = 0;              // events created and not yet closed
+    std::int64_t last_counter_read_ns = -1;  // when QueryPerformanceCounter was last read
 };
 stats get_stats();
 std::uint64_t calls_of(call c);

@@ -167,6 +167,7 @@ BOOL QueryPerformanceCounter(LARGE_INTEGER* count) {
         return TRUE;
     }
     const scenario& sc = the_world().sc;
+    the_world().counts.last_counter_read_ns = now();
     if (sc.qpc_frequency <= 0) {
         count->QuadPart = 0;
         return FALSE;
