@@ -1,12 +1,12 @@
 // One round of the ALSA card's feeder against a scripted device: a start, a steady round, a device
 // that ran dry, one that was suspended, one that went away.
+#include "feed_round.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <deque>
 #include <string>
-
-#include "feed_round.h"
 
 namespace linux_platform {
 namespace {

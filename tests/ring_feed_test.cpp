@@ -1,8 +1,8 @@
 // What the ALSA card's feeder decides, without a device: where the cursor stands after a delay
 // reading, which notifications it crossed, when to wake next, and what to hand on next.
-#include <gtest/gtest.h>
-
 #include "ring_feed.h"
+
+#include <gtest/gtest.h>
 
 namespace linux_platform {
 namespace {
@@ -30,12 +30,10 @@ TEST(RingFeed, HeardIsFedLessDelayNeverBackwardsNorBeyondFed) {
     struct {
         std::int64_t fed, delay, heard;
     } const steps[] = {
-        {12000, 15000, 0},     // the server's latency on top of ALSA's buffer: nothing heard yet
-        {12000, 12000, 0},
-        {15000, 9000, 6000},
-        {15000, 9500, 6000},   // the delay read a little high: the cursor stands
-        {18000, 11000, 7000},
-        {18000, -20, 18000},   // ran dry
+        {12000, 15000, 0},  // the server's latency on top of ALSA's buffer: nothing heard yet
+        {12000, 12000, 0},     {15000, 9000, 6000},
+        {15000, 9500, 6000},  // the delay read a little high: the cursor stands
+        {18000, 11000, 7000},  {18000, -20, 18000},  // ran dry
         {21000, 25000, 18000},
     };
     ring_feed f = measurement_feed();
@@ -63,8 +61,7 @@ TEST(RingFeed, CrossedPositionsSetTheirEventsOnEveryLap) {
     int b = 0;
     HANDLE ea = &a;
     HANDLE eb = &b;
-    const std::vector<DSBPOSITIONNOTIFY> notes = {
-        {0, ea}, {96000, eb}, {DSBPN_OFFSETSTOP, eb}};
+    const std::vector<DSBPOSITIONNOTIFY> notes = {{0, ea}, {96000, eb}, {DSBPN_OFFSETSTOP, eb}};
     const ring_feed f = measurement_feed();
     struct {
         const char* what;
@@ -90,10 +87,10 @@ TEST(RingFeed, TheNextWakeIsWhenTheCursorReachesTheNextPosition) {
         std::int64_t heard_frames;
         std::int64_t ns;
     } const cases[] = {
-        {0, 62500000},       // on a position: the next one, a period on
-        {2999, 20834},       // a frame short: rounded up, so the cursor has crossed it
+        {0, 62500000},  // on a position: the next one, a period on
+        {2999, 20834},  // a frame short: rounded up, so the cursor has crossed it
         {3000, 62500000},
-        {47999, 20834},      // across the end of the ring
+        {47999, 20834},  // across the end of the ring
     };
     for (const auto& c : cases) {
         ring_feed f = measurement_feed();

@@ -1,6 +1,6 @@
-// How tests and clockdrift-sim steer the simulated machine behind the Linux platform: which time base
-// drives it, how the sound card and the PC clocks run, which platform calls fail, when the device
-// goes away, and what the card holds and counts afterwards.
+// How tests and clockdrift-sim steer the simulated machine behind the Linux platform: which time
+// base drives it, how the sound card and the PC clocks run, which platform calls fail, when the
+// device goes away, and what the card holds and counts afterwards.
 //
 // Without a call to sim::start the platform plays through a real device (ALSA) on the system's
 // clocks, which is what the shipped Linux build of clockdrift does.
@@ -131,12 +131,12 @@ std::int64_t now_ns();
 
 struct stats {
     std::uint64_t calls[static_cast<int>(call::count)] = {};
-    std::uint64_t waits = 0;          // WaitForSingleObject calls
-    std::uint64_t wakes = 0;          // ... that returned because the event was set
-    std::uint64_t timeouts = 0;       // ... that ran out of time
-    std::uint64_t notifications = 0;  // notification positions the play cursor crossed
-    int live_interfaces = 0;          // interfaces created and not yet released
-    int live_events = 0;              // events created and not yet closed
+    std::uint64_t waits = 0;                 // WaitForSingleObject calls
+    std::uint64_t wakes = 0;                 // ... that returned because the event was set
+    std::uint64_t timeouts = 0;              // ... that ran out of time
+    std::uint64_t notifications = 0;         // notification positions the play cursor crossed
+    int live_interfaces = 0;                 // interfaces created and not yet released
+    int live_events = 0;                     // events created and not yet closed
     std::int64_t last_counter_read_ns = -1;  // when QueryPerformanceCounter was last read
 };
 stats get_stats();

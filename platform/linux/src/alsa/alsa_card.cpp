@@ -171,7 +171,8 @@ class alsa_card final : public card {
         feed_.ring_bytes = static_cast<std::int64_t>(ring.size());
         feed_.block_align = f.nBlockAlign;
         feed_.rate = f.nSamplesPerSec;
-        period_ns_ = feed_.ring_bytes / notify_periods / feed_.block_align * 1000000000 / feed_.rate;
+        period_ns_ =
+            feed_.ring_bytes / notify_periods / feed_.block_align * 1000000000 / feed_.rate;
         thread_ = std::thread([this] { run(); });
     }
 
@@ -277,7 +278,8 @@ class alsa_card final : public card {
                 sleep_ns = period_ns_;
             else
                 sleep_ns += crossing_margin_ns;
-            const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds(sleep_ns);
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::nanoseconds(sleep_ns);
             cv_.wait_until(lock, until, [&] { return quit_ || generation != generation_; });
         }
     }
@@ -344,8 +346,8 @@ std::unique_ptr<card> make_alsa_card(alsa_device_ptr device, const std::vector<s
     auto got = std::make_shared<geometry>();
     snd_pcm_t* pcm = device->pcm;
     const WAVEFORMATEX f = format;
-    const int err = within_deadline([pcm, f, period, got] { return configure(pcm, f, period, got.get()); },
-                                    [](int) {});
+    const int err = within_deadline(
+        [pcm, f, period, got] { return configure(pcm, f, period, got.get()); }, [](int) {});
     if (err == -ETIMEDOUT) {
         // Still in the hands of a server that does not answer: closing it would block as well.
         device->pcm = nullptr;

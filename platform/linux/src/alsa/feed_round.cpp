@@ -17,7 +17,8 @@ bool fatal_error(std::int64_t err) {
 bool recover(pcm_calls& pcm, std::int64_t err) {
     if (err == -ESTRPIPE) {
         int r;
-        while ((r = pcm.resume()) == -EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while ((r = pcm.resume()) == -EAGAIN)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (r >= 0) return true;
     }
     return pcm.prepare() >= 0;

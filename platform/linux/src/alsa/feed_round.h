@@ -19,7 +19,7 @@ class pcm_calls {
     virtual int drop() = 0;
     virtual int prepare() = 0;
     virtual int resume() = 0;
-    virtual std::int64_t avail() = 0;                                 // snd_pcm_avail_update
+    virtual std::int64_t avail() = 0;                                       // snd_pcm_avail_update
     virtual int avail_delay(std::int64_t* avail, std::int64_t* delay) = 0;  // snd_pcm_avail_delay
     virtual std::int64_t write(const std::uint8_t* frames, std::int64_t count) = 0;  // writei
 };

@@ -1,9 +1,9 @@
 // The simulated card's play cursor as a pure function of time, and the notification positions it
 // crosses. No state: the buffers in dsound.cpp feed these with "now" from either time base.
 //
-// Two times are involved. Host time is the simulated machine's time base. Card time is host time with the
-// platform's glitches taken out: while the mixer stalls, card time stands still, so the cursor and
-// its notifications stop and then go on from where they stopped.
+// Two times are involved. Host time is the simulated machine's time base. Card time is host time
+// with the platform's glitches taken out: while the mixer stalls, card time stands still, so the
+// cursor and its notifications stop and then go on from where they stopped.
 #pragma once
 
 #include <cstdint>
