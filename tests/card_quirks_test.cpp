@@ -24,6 +24,38 @@ TEST_F(card_test, ALeadingCursorJumpsAheadAtPlay) {
     EXPECT_EQ(cursor(), 80u * 192);
 }
 
+// What is heard trails a leading cursor by its lead: the bytes it passed are handed on (writing
+// the ring there afterwards changes nothing), and a Stop drops what was handed on and not yet
+// heard, as Wine's DirectSound does when it stops a stream.
+TEST_F(card_test, ALeadingCursorIsHeardLaterAndAStopDropsWhatWasNotHeard) {
+    sim::scenario s = virtual_card();
+    s.granularity_ms = 0;
+    s.cursor_lead_ms = 50;
+    s.record_played = true;
+    open(s);
+    LPVOID p1 = nullptr;
+    LPVOID p2 = nullptr;
+    DWORD n1 = 0;
+    DWORD n2 = 0;
+    ASSERT_EQ(buf->Lock(0, ring, &p1, &n1, &p2, &n2, 0), DS_OK);
+    for (DWORD i = 0; i < n1; ++i)
+        static_cast<std::uint8_t*>(p1)[i] = static_cast<std::uint8_t>(i / 4);
+    ASSERT_EQ(buf->Unlock(p1, n1, p2, n2), DS_OK);
+    ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    sim::advance_time(100 * ms_ns);  // the cursor at 150 ms of sound, the ear at 100 ms
+
+    // Overwriting what the cursor passed comes too late to be heard.
+    ASSERT_EQ(buf->Lock(0, 150 * 192, &p1, &n1, &p2, &n2, 0), DS_OK);
+    std::fill_n(static_cast<std::uint8_t*>(p1), n1, 0xEE);
+    ASSERT_EQ(buf->Unlock(p1, n1, p2, n2), DS_OK);
+    ASSERT_EQ(buf->Stop(), DS_OK);
+
+    const std::vector<std::uint8_t>& heard = sim::played_bytes();
+    ASSERT_EQ(heard.size(), 100u * 192) << "the last 50 ms handed on were never heard";
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        ASSERT_EQ(heard[i], static_cast<std::uint8_t>(i / 4)) << "byte " << i;
+}
+
 // The mixer's stalls stop the cursor and its notifications; afterwards it goes on from where it
 // stood, and the status says playing throughout.
 TEST_F(card_test, AStallHoldsTheCursorAndItsNotifications) {
