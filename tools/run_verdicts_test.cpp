@@ -421,6 +421,41 @@ TEST(ReportAgainstSink, TheStallOfARealRunMustBeWhereTheSinkBrokeOff) {
     EXPECT_FALSE(drift[3].passed) << verdicts_text(drift);
 }
 
+// The platform's mixer may stand still longer than the sink goes silent, by what the server had
+// queued: a glitch needs a break beside it, of any length, but not one far shorter.
+TEST(ReportAgainstSink, AGlitchNeedsABreakBesideItNotOneOfItsLength) {
+    // The real run's 151 ms stall before row 6 made a 35 ms one: every clock 116 ms less from
+    // row 6 on, and on the final line.
+    report rep = wine_report("clean-latency-200ms.txt");
+    for (std::size_t k = 5; k < rep.rows.size(); ++k) {
+        rep.rows[k].tick -= 116;
+        rep.rows[k].time -= 116;
+        rep.rows[k].counter -= 116;
+    }
+    rep.diff->tick -= 116;
+    rep.diff->time -= 116;
+    rep.diff->counter -= 116;
+    const analysis a = analyse_report(rep);
+    const sink_truth truth{0, 400, 30, 250};
+    const struct {
+        std::int64_t break_ms;  // of the sink, where the cursor stood still; 0: none
+        bool passes;
+    } cases[] = {{20, true}, {35, true}, {0, false}};
+    for (const auto& c : cases) {
+        sink_plan plan;
+        if (c.break_ms > 0) plan.breaks = {{24900 * ms_frames, c.break_ms * ms_frames}};
+        const std::vector<verdict> v =
+            report_against_sink(rep, a, analyse_sink(sink_recording(plan), 400), truth);
+        EXPECT_EQ(v[2].passed, c.passes) << c.break_ms << " ms: " << v[2].found;
+    }
+    // A break far shorter than its glitch is another matter: the real 151 ms stall, 40 ms of sink.
+    const report real = wine_report("clean-latency-200ms.txt");
+    const std::vector<verdict> shorter = report_against_sink(
+        real, analyse_report(real),
+        analyse_sink(sink_recording({{{24900 * ms_frames, 40 * ms_frames}}}), 400), truth);
+    EXPECT_FALSE(shorter[2].passed) << shorter[2].found;
+}
+
 TEST(ReportAgainstSink, TheServersSpedUpClockIsTheTruthOfTheFastRun) {
     const report rep = wine_report("server-clock-200ppm-fast-no-break-lf.txt");
     const analysis a = analyse_report(rep);

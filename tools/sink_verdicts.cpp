@@ -117,7 +117,7 @@ verdict glitches_verdict(const analysis& a, const recording_report& rec, const s
         const double cursor = around(glitches, breaks, k);
         const bool seen = !any_rate || ends || breaks.ms[k] <= t.absorb_ms || cursor >= glitch_ms;
         bool true_one = true;
-        if (glitches[k] >= glitch_ms) true_one = sink >= glitch_ms && sink >= cursor - 100;
+        if (glitches[k] >= glitch_ms) true_one = sink > 0 && sink >= cursor - 100;
         if (glitches[k] <= -glitch_ms) {
             double before = 0;
             for (std::size_t i = k >= 2 ? k - 2 : 0; i <= k; ++i)

@@ -43,8 +43,11 @@ verdict whole_tone(const recording_report& rec, double short_ms);
 //                buffer: its device position is 5n - 1 s, give or take 250 ms;
 //   rates:       every rate the analysis gives holds the truth within its bound, widened by wander;
 //   glitches:    the glitches it finds are the rows where the sink broke off, and only those.
-//                Every glitch of 30 ms or more has breaks at its row or a neighbour, and no more
-//                than 100 ms shorter than it (a cursor that jumps ahead by 30 ms or more must
+//                Every glitch of 30 ms or more has breaks at its row or a neighbour, of any
+//                length but no more than 100 ms shorter than it (the platform's mixer may stand
+//                still longer than the sink goes silent, by what the server had queued: seen
+//                under Wine at its default latency, a 35 ms glitch for a 20 ms break), and a
+//                cursor that jumps ahead by 30 ms or more must
 //                follow a break at most two rows before, at least as long: the platform's cursor,
 //                late after a break, catching up). And, when the analysis gives a rate at all,
 //                every row but the first and the last whose breaks come to more than absorb_ms has
