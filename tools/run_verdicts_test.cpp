@@ -456,6 +456,37 @@ TEST(ReportAgainstSink, AGlitchNeedsABreakBesideItNotOneOfItsLength) {
     EXPECT_FALSE(shorter[2].passed) << shorter[2].found;
 }
 
+// Near the end a stall cannot be told from a row read late: a break before the last row may show
+// as a glitch before the one before it.
+TEST(ReportAgainstSink, ABreakBeforeTheLastRowMayShowBeforeTheRowBefore) {
+    report rep = wine_report("clean-latency-200ms.txt");
+    for (std::size_t k = 18; k < rep.rows.size(); ++k) {
+        rep.rows[k].tick += 41;
+        rep.rows[k].time += 41;
+        rep.rows[k].counter += 41;
+    }
+    rep.diff->tick += 41;
+    rep.diff->time += 41;
+    rep.diff->counter += 41;
+    const analysis a = analyse_report(rep);
+    const sink_truth truth{0, 400, 30, 250};
+    const std::vector<verdict> v =
+        report_against_sink(rep, a,
+                            analyse_sink(sink_recording({{{24900 * ms_frames, 170 * ms_frames},
+                                                          {97920 * ms_frames, 170 * ms_frames}}}),
+                                         400),
+                            truth);
+    EXPECT_TRUE(v[2].passed) << v[2].found;
+    // Earlier in the run, the same glitch a row away from its break is another matter.
+    const std::vector<verdict> early =
+        report_against_sink(rep, a,
+                            analyse_sink(sink_recording({{{24900 * ms_frames, 170 * ms_frames},
+                                                          {50000 * ms_frames, 170 * ms_frames}}}),
+                                         400),
+                            truth);
+    EXPECT_FALSE(early[2].passed) << early[2].found;
+}
+
 TEST(ReportAgainstSink, TheServersSpedUpClockIsTheTruthOfTheFastRun) {
     const report rep = wine_report("server-clock-200ppm-fast-no-break-lf.txt");
     const analysis a = analyse_report(rep);

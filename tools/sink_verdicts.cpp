@@ -48,10 +48,15 @@ row_breaks breaks_by_row(const std::vector<report_row>& rows, const recording_re
 
 // The sum of v over row k and, where a break near a row's reading may have shown on either side,
 // its neighbours.
+// The last two rows count as neighbours always: a stall before the last row cannot be told from
+// a row read late, so the analysis may put it before either (seen under Wine: a 170 ms break
+// before row 20, its glitch of 41 ms before row 19).
 double around(const std::vector<double>& v, const row_breaks& b, std::size_t k) {
+    const bool near_end = k + 2 >= v.size();
     double sum = v[k];
-    if (k > 0 && (b.uncertain[k - 1] || b.uncertain[k])) sum += v[k - 1];
-    if (k + 1 < v.size() && (b.uncertain[k] || b.uncertain[k + 1])) sum += v[k + 1];
+    if (k > 0 && (b.uncertain[k - 1] || b.uncertain[k] || (near_end && k + 1 == v.size())))
+        sum += v[k - 1];
+    if (k + 1 < v.size() && (b.uncertain[k] || b.uncertain[k + 1] || near_end)) sum += v[k + 1];
     return sum;
 }
 
