@@ -122,6 +122,9 @@ start_sink killed
 start_sink frozen
 record_sink plain
 record_sink fast
+# A recorder's first samples come a moment after it connects, and clockdrift starts its sound within
+# milliseconds: without this the recording may begin inside the tone.
+sleep 1
 for name in plain fast killed frozen; do run "$name" "$name" 130; done
 started=$EPOCHREALTIME
 sleep 20
