@@ -33,18 +33,15 @@ TEST_F(card_test, ALeadingCursorIsHeardLaterAndAStopDropsWhatWasNotHeard) {
     s.cursor_lead_ms = 50;
     s.record_played = true;
     open(s);
-    LPVOID p1 = nullptr;
-    LPVOID p2 = nullptr;
-    DWORD n1 = 0;
-    DWORD n2 = 0;
-    ASSERT_EQ(buf->Lock(0, ring, &p1, &n1, &p2, &n2, 0), DS_OK);
-    for (DWORD i = 0; i < n1; ++i)
-        static_cast<std::uint8_t*>(p1)[i] = static_cast<std::uint8_t>(i / 4);
-    ASSERT_EQ(buf->Unlock(p1, n1, p2, n2), DS_OK);
+    fill_ring([](DWORD i) { return static_cast<std::uint8_t>(i / 4); });
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     sim::advance_time(100 * ms_ns);  // the cursor at 150 ms of sound, the ear at 100 ms
 
     // Overwriting what the cursor passed comes too late to be heard.
+    LPVOID p1 = nullptr;
+    LPVOID p2 = nullptr;
+    DWORD n1 = 0;
+    DWORD n2 = 0;
     ASSERT_EQ(buf->Lock(0, 150 * 192, &p1, &n1, &p2, &n2, 0), DS_OK);
     std::fill_n(static_cast<std::uint8_t*>(p1), n1, 0xEE);
     ASSERT_EQ(buf->Unlock(p1, n1, p2, n2), DS_OK);
@@ -129,15 +126,13 @@ TEST_F(card_test, ALostBufferStopsAndRestoreDoesNotBringItsContentsBack) {
     sim::scenario s = virtual_card();
     s.lose_buffer_at_s = 0.3;
     open(s);
+    fill_ring([](DWORD) { return std::uint8_t{0x11}; });
+    ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    sim::advance_time(500 * ms_ns);
     LPVOID p1 = nullptr;
     LPVOID p2 = nullptr;
     DWORD n1 = 0;
     DWORD n2 = 0;
-    ASSERT_EQ(buf->Lock(0, ring, &p1, &n1, &p2, &n2, 0), DS_OK);
-    std::fill_n(static_cast<std::uint8_t*>(p1), n1, 0x11);
-    ASSERT_EQ(buf->Unlock(p1, n1, p2, n2), DS_OK);
-    ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    sim::advance_time(500 * ms_ns);
 
     DWORD status = 0;
     ASSERT_EQ(buf->GetStatus(&status), DS_OK);

@@ -87,14 +87,7 @@ TEST_F(card_test, ThePlayedLogHoldsWhatTheCursorPassedAcrossLaps) {
     sim::scenario s = virtual_card();
     s.record_played = true;
     open(s);
-    LPVOID p1 = nullptr;
-    LPVOID p2 = nullptr;
-    DWORD n1 = 0;
-    DWORD n2 = 0;
-    ASSERT_EQ(buf->Lock(0, ring, &p1, &n1, &p2, &n2, 0), DS_OK);
-    for (DWORD i = 0; i < n1; ++i)
-        static_cast<std::uint8_t*>(p1)[i] = static_cast<std::uint8_t>(i / 4);
-    ASSERT_EQ(buf->Unlock(p1, n1, p2, n2), DS_OK);
+    fill_ring([](DWORD i) { return static_cast<std::uint8_t>(i / 4); });
     ASSERT_EQ(buf->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     sim::advance_time(1500 * ms_ns);
     const std::vector<std::uint8_t>& played = sim::played_bytes();
