@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -18,7 +19,7 @@ std::string current_option;
 }
 
 [[noreturn]] void bad_value(const std::string& text, const char* range = nullptr) {
-    bad_usage("bad value for " + current_option + ": " + text +
+    bad_usage("bad value for " + current_option + ": " + (text.empty() ? "(empty)" : text) +
               (range != nullptr ? std::string(" (") + range + ")" : ""));
 }
 
@@ -51,12 +52,60 @@ double counter_start(const std::string& text) {
     return v;
 }
 
+// Values separated by colons, at least `least` and at most `most` of them, as `form` says.
+std::vector<std::string> colon_fields(const std::string& text, std::size_t least, std::size_t most,
+                                      const char* form) {
+    std::vector<std::string> fields;
+    for (std::size_t from = 0;;) {
+        const std::size_t colon = text.find(':', from);
+        fields.push_back(text.substr(from, colon == std::string::npos ? colon : colon - from));
+        if (colon == std::string::npos) break;
+        from = colon + 1;
+    }
+    if (fields.size() < least || fields.size() > most)
+        bad_usage(current_option + " takes " + form + ", not " + text);
+    return fields;
+}
+
 // S:MS, both durations.
 void seconds_and_ms(const std::string& text, double* s, double* ms) {
-    const std::size_t colon = text.find(':');
-    if (colon == std::string::npos) bad_usage(current_option + " takes S:MS, not " + text);
-    *s = duration(text.substr(0, colon));
-    *ms = duration(text.substr(colon + 1));
+    const std::vector<std::string> fields = colon_fields(text, 2, 2, "S:MS");
+    *s = duration(fields[0]);
+    *ms = duration(fields[1]);
+}
+
+// How far a server that goes on may jump ahead: the cursor is read at least every period (62.5 ms)
+// of the one-second buffer, and a jump that brings it near a whole lap reads as a short one.
+constexpr double most_catchup_ms = 900;
+
+// S:MS[:CATCHUP]: what the server catches up is part of its pause.
+sim::server_pause parse_server_pause(const std::string& text) {
+    const std::vector<std::string> fields = colon_fields(text, 2, 3, "S:MS[:CATCHUP]");
+    sim::server_pause p;
+    p.at_s = duration(fields[0]);
+    p.ms = duration(fields[1]);
+    if (fields.size() == 3) p.catchup_ms = duration(fields[2]);
+    if (p.catchup_ms > p.ms)
+        bad_usage(current_option + " " + text + ": it cannot catch up more than the " + fields[1] +
+                  " ms it paused");
+    if (p.catchup_ms > most_catchup_ms) bad_value(fields[2], "0 to 900 ms");
+    return p;
+}
+
+// How far ahead of the card the position may read: half the one-second buffer, well short of the
+// 0.9 s or so the player keeps written ahead. A position worked out from a delay never passes what
+// was handed on, and one that passed the data written would read as the card running dry.
+constexpr double most_overshoot_ms = 500;
+
+// S:MS:SECONDS
+sim::cursor_overshoot parse_overshoot(const std::string& text) {
+    const std::vector<std::string> fields = colon_fields(text, 3, 3, "S:MS:SECONDS");
+    sim::cursor_overshoot o;
+    o.at_s = duration(fields[0]);
+    o.ms = duration(fields[1]);
+    if (o.ms > most_overshoot_ms) bad_value(fields[1], "0 to 500 ms");
+    o.over_s = duration(fields[2]);
+    return o;
 }
 
 long long integer(const std::string& text) {
@@ -154,6 +203,29 @@ const sim_option sim_options[] = {
          seconds_and_ms(v, &st.at_s, &st.ms);
          s.scenario.stalls.push_back(st);
      }},
+    {"--server-pause", "S:MS[:CATCHUP]",
+     "S seconds in, the audio server stands still for MS: the cursor\n"
+     "and its notifications stop; then the cursor jumps CATCHUP ms\n"
+     "(default 0, at most MS and 900) ahead at once, handing on what it\n"
+     "jumps over: the rows step by MS - CATCHUP (repeatable; pauses\n"
+     "and stalls that overlap make one, which catches up the most)",
+     [](settings& s, value v) { s.scenario.server_pauses.push_back(parse_server_pause(v)); }},
+    {"--program-pause", "S:MS",
+     "S seconds in, the whole program stops for MS, as under SIGSTOP:\n"
+     "a wait that would end meanwhile ends as the pause does; the card\n"
+     "plays on, stale ring contents too once the data runs out\n"
+     "(repeatable; overlapping ones end with the last)",
+     [](settings& s, value v) {
+         sim::program_pause p;
+         seconds_and_ms(v, &p.at_s, &p.ms);
+         s.scenario.program_pauses.push_back(p);
+     }},
+    {"--cursor-overshoot", "S:MS:SECONDS",
+     "S seconds in, the position reads MS (at most 500) ahead of the\n"
+     "card, falling to 0 over SECONDS; it stands still rather than run\n"
+     "back, notifications keep to the card: clock minus device reads\n"
+     "low meanwhile (repeatable; where several overlap, the largest)",
+     [](settings& s, value v) { s.scenario.cursor_overshoots.push_back(parse_overshoot(v)); }},
     {"--wake-latency", "MS", "every wait that blocks ends 0 to MS late, uniformly at random",
      [](settings& s, value v) { s.scenario.wake_latency_ms = duration(v); }},
     {"--seed", "N", "of that randomness (default 1): the same N, the same run",

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 namespace {
 
 using namespace linux_platform;
@@ -115,6 +117,78 @@ TEST(card_model, StallsStopCardTime) {
     EXPECT_EQ(host_time(stalls, 830 * ms), 900 * ms);
     EXPECT_EQ(host_time(stalls, 831 * ms), -1) << "never: the card is frozen before";
     EXPECT_TRUE(merged_stalls({{10, 0}}).empty()) << "a stall of no length is none";
+}
+
+// An audio server that catches up as it goes on: card time stands still through the pause, then
+// jumps by the catch-up. Overlapping pauses make one that catches up the largest of theirs, never
+// more than its length.
+TEST(card_model, ServerPausesCatchUpAsTheyEnd) {
+    const std::int64_t ms = 1000000;
+    const std::vector<stall_span> stalls = merged_stalls({{100 * ms, 50 * ms, 30 * ms},
+                                                          {500 * ms, 100 * ms, 100 * ms},
+                                                          {1000 * ms, 200 * ms, 0},
+                                                          {1100 * ms, 200 * ms, 150 * ms},
+                                                          {1250 * ms, 100 * ms, 100 * ms},
+                                                          {2000 * ms, 100 * ms, 100 * ms},
+                                                          {2050 * ms, 100 * ms, 100 * ms},
+                                                          {3000 * ms, 10 * ms, 50 * ms}});
+    struct {
+        std::int64_t at_ms, ms, catchup_ms;
+    } const merged[] = {
+        {100, 50, 30},    {500, 100, 100},
+        {1000, 350, 150},  // three in one: the largest, not 0 + 150 + 100
+        {2000, 150, 100},  // two full catch-ups of 100 ms within 150 ms
+        {3000, 10, 10},    // more than its length asked for
+    };
+    ASSERT_EQ(stalls.size(), std::size(merged));
+    for (std::size_t i = 0; i < stalls.size(); ++i) {
+        EXPECT_EQ(stalls[i].at_ns, merged[i].at_ms * ms) << i;
+        EXPECT_EQ(stalls[i].ns, merged[i].ms * ms) << i;
+        EXPECT_EQ(stalls[i].catchup_ns, merged[i].catchup_ms * ms) << i;
+    }
+    struct {
+        std::int64_t host_ms, card_ms;
+    } const card[] = {
+        {100, 100},  {149, 100},   {150, 130},   {200, 180},  // 20 ms lost
+        {550, 480},  {600, 580},   {601, 581},                // all caught up
+        {1349, 980}, {1350, 1130}, {2149, 1780}, {2150, 1880}, {3010, 2740},
+    };
+    for (const auto& c : card)
+        EXPECT_EQ(card_time(stalls, c.host_ms * ms), c.card_ms * ms) << c.host_ms;
+    struct {
+        std::int64_t card_ms, host_ms;
+    } const host[] = {
+        {100, 100},  {101, 150},  {130, 150},   {131, 151},  // reached by the jump, or after it
+        {480, 500},  {481, 600},  {580, 600},   {581, 601},
+        {980, 1000}, {981, 1350}, {1130, 1350}, {1131, 1351},
+    };
+    for (const auto& c : host)
+        EXPECT_EQ(host_time(stalls, c.card_ms * ms), c.host_ms * ms) << c.card_ms;
+    for (std::int64_t t = 0; t < 3100 * ms; t += ms / 4)
+        ASSERT_LE(card_time(stalls, t), card_time(stalls, t + ms / 4)) << "backwards at " << t;
+}
+
+// An overshooting position: the excess falls in a straight line from its size to nothing over its
+// length; where two are in force the larger holds.
+TEST(card_model, TheOvershootFallsAwayAndTheLargestHolds) {
+    const std::int64_t ms = 1000000;
+    const std::vector<overshoot_span> spans = {{1000 * ms, 300 * ms, 10000 * ms},
+                                               {5000 * ms, 200 * ms, 1000 * ms},
+                                               {7000 * ms, 500 * ms, 0}};
+    struct {
+        std::int64_t t_ns, ahead_ns;
+    } const cases[] = {
+        {999 * ms, 0},
+        {1000 * ms, 300 * ms},
+        {2000 * ms, 270 * ms},
+        {5000 * ms, 200 * ms},  // the second, 200, over the first's 180
+        {5500 * ms, 165 * ms},  // the first's 165 over the second's 100
+        {5999 * ms, 150 * ms + 30000},
+        {10999 * ms, 30000},
+        {11000 * ms, 0},
+        {7000 * ms, 120 * ms},  // one of no length is never in force
+    };
+    for (const auto& c : cases) EXPECT_EQ(overshoot_at(spans, c.t_ns), c.ahead_ns) << c.t_ns;
 }
 
 TEST(card_model, CrossingsCountEveryLapAndBothSidesOfAWrap) {

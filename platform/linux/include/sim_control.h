@@ -75,6 +75,43 @@ struct stall {
     double ms = 0;
 };
 
+// The audio server (or the card under it) stands still for `ms` milliseconds, `at_s` seconds after
+// start: the play cursor and its notifications stop, as in a stall. As it goes on, the cursor jumps
+// `catchup_ms` (at most `ms`) ahead at once, the way a server renders the time it missed in one
+// go: the notification positions jumped over are crossed, and the sound jumped over is handed on
+// in that burst, never played twice. The rows then see a step of ms - catchup_ms.
+//
+// Stalls and server pauses that overlap or touch make one, from the first start to the last end,
+// that catches up the largest of their catch-ups: a server catches up what it holds, not the time
+// it missed.
+struct server_pause {
+    double at_s = 0;
+    double ms = 0;
+    double catchup_ms = 0;
+};
+
+// The whole program stops for `ms` milliseconds, `at_s` seconds after start, as under SIGSTOP:
+// its thread does not run, so a wait that would end within the pause (wake latency and late wake
+// included) ends as the pause does, and nothing the program does falls inside it. A wait that ends
+// after the pause never sees it. The card plays on through its looping buffer meanwhile: what it
+// plays past the data written is whatever the ring still holds. Pauses that overlap or follow one
+// another end as the last of them does.
+struct program_pause {
+    double at_s = 0;
+    double ms = 0;
+};
+
+// `at_s` seconds after start the play position reads `ms` milliseconds of sound ahead of the
+// card, the excess falling in a straight line to 0 over `over_s` seconds, like a delay estimate
+// that comes out short after a pause; where several overlap, the largest excess holds. The
+// position stands still rather than run backwards, the notifications stay with the card, and what
+// the position has passed counts as handed on: writing there afterwards changes nothing heard.
+struct cursor_overshoot {
+    double at_s = 0;
+    double ms = 0;
+    double over_s = 0;
+};
+
 // The first wait that would end at or after `at_s` seconds ends `ms` milliseconds late.
 struct late_wake {
     double at_s = -1;  // < 0: none
@@ -88,6 +125,9 @@ struct scenario {
     double cursor_phase_ms = 0;  // the cursor's steps come this long after Play (modulo a step)
     double cursor_lead_ms = 0;   // at Play the cursor jumps this much ahead: sound handed on
     std::vector<stall> stalls;
+    std::vector<server_pause> server_pauses;
+    std::vector<program_pause> program_pauses;
+    std::vector<cursor_overshoot> cursor_overshoots;
     double wake_latency_ms = 0;  // every wait that blocks ends up to this much late, uniformly
     std::uint64_t seed = 1;      // for the wake latency: the same seed, the same run
     sim::late_wake late_wake;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "program_pause.h"
+
 namespace linux_platform {
 
 namespace {
@@ -23,6 +25,8 @@ world make_world(const scenario& s) {
     if (s.clock == time_base::monotonic) w.origin_ns = monotonic_ns();
     std::vector<stall_span> stalls;
     for (const stall& st : s.stalls) stalls.push_back({seconds_to_ns(st.at_s), ms_to_ns(st.ms)});
+    for (const server_pause& p : s.server_pauses)
+        stalls.push_back({seconds_to_ns(p.at_s), ms_to_ns(p.ms), ms_to_ns(p.catchup_ms)});
     if (s.freeze_device_at_s >= 0) stalls.push_back({seconds_to_ns(s.freeze_device_at_s), -1});
     w.stalls = merged_stalls(stalls);
     w.random = seeded_random{s.seed};
@@ -106,7 +110,7 @@ std::int64_t wake_lateness(std::int64_t t_ns) {
         w.late_wake_done = true;
         late += ms_to_ns(w.sc.late_wake.ms);
     }
-    return late;
+    return program_resumes_at(w.sc.program_pauses, t_ns + late) - t_ns;
 }
 
 const fault* planted_for(call c) {

@@ -38,7 +38,7 @@ struct world {
     std::int64_t virtual_ns = 0;  // virtual: the time itself
     stats counts;
     std::set<event_object*> events;
-    std::vector<stall_span> stalls;  // the scenario's stalls and freeze, merged
+    std::vector<stall_span> stalls;  // the scenario's stalls, server pauses and freeze, merged
     seeded_random random{0};         // for the wake latency
     bool late_wake_done = false;
     bool device_gone = false;
@@ -55,7 +55,8 @@ std::int64_t now();
 void sleep_until(std::int64_t t_ns);
 // Card time now: host time without the mixer's stalls.
 std::int64_t card_now();
-// How late a wait that would end at t_ns really ends.
+// How late a wait that would end at t_ns really ends: the scheduler's latency, a planned late
+// wake, and the program's pauses.
 std::int64_t wake_lateness(std::int64_t t_ns);
 std::int64_t seconds_to_ns(double s);
 // When the scenario's device loss or buffer loss is still to come: its time, else -1.

@@ -66,19 +66,19 @@ std::int64_t time_to_advance(const cursor_clock& c, std::int64_t bytes) {
     return static_cast<std::int64_t>((static_cast<wide_int>(target) * ns_ppb + rate - 1) / rate);
 }
 
-
-
 std::vector<stall_span> merged_stalls(std::vector<stall_span> stalls) {
     std::sort(stalls.begin(), stalls.end(),
               [](const stall_span& a, const stall_span& b) { return a.at_ns < b.at_ns; });
     std::vector<stall_span> merged;
-    for (const stall_span& s : stalls) {
+    for (stall_span s : stalls) {
         if (s.ns == 0) continue;
+        s.catchup_ns = s.ns < 0 ? 0 : std::clamp<std::int64_t>(s.catchup_ns, 0, s.ns);
         if (!merged.empty()) {
             stall_span& last = merged.back();
             if (last.ns < 0) break;
             if (s.at_ns <= last.at_ns + last.ns) {
                 last.ns = s.ns < 0 ? -1 : std::max(last.ns, s.at_ns + s.ns - last.at_ns);
+                last.catchup_ns = last.ns < 0 ? 0 : std::max(last.catchup_ns, s.catchup_ns);
                 continue;
             }
         }
@@ -88,23 +88,39 @@ std::vector<stall_span> merged_stalls(std::vector<stall_span> stalls) {
 }
 
 std::int64_t card_time(const std::vector<stall_span>& merged, std::int64_t t_ns) {
-    std::int64_t stalled = 0;
+    std::int64_t lost = 0;
     for (const stall_span& s : merged) {
         if (t_ns <= s.at_ns) break;
-        const std::int64_t end = s.ns < 0 ? t_ns : std::min(t_ns, s.at_ns + s.ns);
-        stalled += end - s.at_ns;
+        if (s.ns < 0 || t_ns < s.at_ns + s.ns) {
+            lost += t_ns - s.at_ns;
+            break;
+        }
+        lost += s.ns - s.catchup_ns;
     }
-    return t_ns - stalled;
+    return t_ns - lost;
 }
 
 std::int64_t host_time(const std::vector<stall_span>& merged, std::int64_t c_ns) {
-    std::int64_t t = c_ns;
+    std::int64_t t = c_ns;  // where card time would reach c_ns if no stall were left to come
     for (const stall_span& s : merged) {
         if (s.at_ns >= t) break;  // card time reaches c_ns before this stall begins
         if (s.ns < 0) return -1;
-        t += s.ns;
+        if (t <= s.at_ns + s.catchup_ns) return s.at_ns + s.ns;  // reached by the jump at its end
+        t += s.ns - s.catchup_ns;
     }
     return t;
+}
+
+std::int64_t overshoot_at(const std::vector<overshoot_span>& spans, std::int64_t t_ns) {
+    std::int64_t most = 0;
+    for (const overshoot_span& o : spans) {
+        const std::int64_t into = t_ns - o.at_ns;
+        if (into < 0 || into >= o.over_ns) continue;
+        const auto left =
+            static_cast<std::int64_t>(static_cast<wide_int>(o.ns) * (o.over_ns - into) / o.over_ns);
+        most = std::max(most, left);
+    }
+    return most;
 }
 
 }  // namespace linux_platform
