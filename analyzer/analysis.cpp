@@ -8,16 +8,20 @@
 
 #include "clock_columns.h"
 #include "clock_resolution.h"
-#include "glitch_search.h"
+#include "step_search.h"
 
 namespace {
 
 constexpr const char* clock_names[clock_count] = {"Tick", "Time", "PerformanceCounter"};
 constexpr const char* clock_keys[clock_count] = {"tick", "time", "counter"};
+constexpr int counter_clock = 2;
 
-// The longest stretch of device time within one segment: the slope's lever.
-double longest_segment_span(const std::vector<floor_point>& points) {
-    double longest = 0;
+// The device time the segments span, added up: the slope's lever. One offset per segment takes
+// out what a reading's constant lag adds; what is left for a lag to tilt is a change of it, and a
+// change of one lag tilts a least-squares line of segments with one slope by about the same over
+// the segments' spans added up as over one segment of that span.
+double segments_span(const std::vector<floor_point>& points) {
+    double span = 0;
     for (std::size_t i = 0; i < points.size();) {
         double low = points[i].x;
         double high = low;
@@ -26,10 +30,10 @@ double longest_segment_span(const std::vector<floor_point>& points) {
             low = std::min(low, points[j].x);
             high = std::max(high, points[j].x);
         }
-        longest = std::max(longest, high - low);
+        span += high - low;
         i = j;
     }
-    return longest;
+    return span;
 }
 
 // The height above the floor that nine rows in ten stay within.
@@ -65,22 +69,29 @@ std::vector<double> heights_off_the_floor(const std::vector<floor_point>& points
 // than the noise they come from; this much wider, the bound holds the truth in 95 tables of 100.
 constexpr double small_sample_widening = 1.5;
 
+// From 95 % to 99.9 % of errors that spread about normally: 3.29 / 1.96.
+constexpr double strict_widening = 1.68;
+
 // A step of one lag midway through evenly spread rows tilts a least-squares line by 1.5 lags over
 // their span: truncations moving against the rows tilt a fit no further.
 constexpr double largest_truncation_tilt = 1.5;
 
-// The card's rate against clock c with its 95 % bound.
+// The card's rate against a clock, from the slope of clock minus device, in ppm: y rises by
+// `slope` per ms of device, so the card plays 1 / (1 + slope) ms of sound per clock ms.
+double card_ppm_of(double slope) { return (1 / (1 + slope) - 1) * 1e6; }
+
+// The card's rate against clock c with its 95 % and 99.9 % bounds.
 //
-// The estimate is the floor's slope (floor_fit.h). The bound is the larger of two:
+// The estimate is the floor's slope (floor_fit.h) over the rows that are not odd. The bound is the
+// larger of two:
 //   - What the reading steps hide. y is a difference of readings truncated to whole ms (and a
 //     coarse clock's to its steps): where the phase of those truncations against the rows never
 //     changes down the table, the rows show nothing of up to a reading's lag worth of drift over
-//     the longest segment (clock_resolution.h).
-//   - What the scatter allows: the slope's standard error from the scatter of the rows it was
-//     taken from, times Student's t at 95 % for their degrees of freedom, which widens it as much
-//     as a scatter read off few rows needs.
-void fit_clock(clock_analysis& clock, const std::vector<floor_point>& points, int segments,
-               double span) {
+//     the segments (clock_resolution.h).
+//   - What the scatter allows: how far the method's slope strays in tables with these rows and
+//     segments and this table's own noise, simulated.
+void fit_clock(clock_analysis& clock, const std::vector<floor_point>& points, int segments) {
+    const double span = segments_span(points);
     // Each way to the slope is judged by its own simulated error on this table's noise, and the
     // one that strays less gives the rate.
     std::optional<floor_fit> f;
@@ -113,48 +124,133 @@ void fit_clock(clock_analysis& clock, const std::vector<floor_point>& points, in
                                            largest_truncation_tilt * lag / span));
     const double scattered = small_sample_widening * *error;
     const double bound = std::max(hidden, scattered);
+    const double strict =
+        std::max(largest_truncation_tilt * lag / span, strict_widening * scattered);
     const double slope = f->slope;
-    // y rises by `slope` per ms of device: the card plays 1 / (1 + slope) ms of sound per clock
-    // ms. A slope at or below -1 would be a clock that stands still or runs backwards.
-    const double low = slope - bound;
-    const double high = slope + bound;
-    const double fastest = (1 / (1 + low) - 1) * 1e6;
-    const double slowest = (1 / (1 + high) - 1) * 1e6;
-    if (!(low > -1) || !std::isfinite(fastest) || !std::isfinite(slowest)) {
+    // A slope at or below -1 would be a clock that stands still or runs backwards.
+    if (!(slope - strict > -1) || !std::isfinite(card_ppm_of(slope - strict)) ||
+        !std::isfinite(card_ppm_of(slope + strict))) {
         clock.no_rate = "the readings allow any rate";
         return;
     }
-    const double estimate = (1 / (1 + slope) - 1) * 1e6;
     if (std::fabs(slope) > largest_believable_slope) {
         char text[200];
         std::snprintf(text, sizeof text,
                       "the rows drift apart by %.1f %%, far more than any clock runs off: the "
                       "cursor stood still again and again, which the rows cannot tell from drift",
-                      std::fabs(estimate) / 1e4);
+                      std::fabs(card_ppm_of(slope)) / 1e4);
         clock.no_rate = text;
         return;
     }
+    const double fastest = card_ppm_of(slope - bound);
+    const double slowest = card_ppm_of(slope + bound);
     clock.card_ppm = slowest + (fastest - slowest) / 2;
     clock.bound_ppm = (fastest - slowest) / 2;
+    clock.strict_bound_ppm = (card_ppm_of(slope - strict) - card_ppm_of(slope + strict)) / 2;
     clock.slope = slope;
     clock.offsets = f->offsets;
 }
 
-void fit_clocks(analysis& a) {
-    const int rows = static_cast<int>(a.table.size());
-    const int segments = static_cast<int>(a.glitches.size()) + 1;
-    // Every segment costs the fit one reading, the slope another; the scatter needs a few more to
-    // be seen at all.
-    if (rows - segments < 3) {
-        for (clock_analysis& clock : a.clocks)
-            if (clock.no_rate.empty()) clock.no_rate = "too few rows for a rate";
-        return;
-    }
-    const double span = longest_segment_span(clock_points(a.table, 0, a.segment_of_row));
+// The rows a clock's rate is taken from: those not odd, each in its segment.
+std::vector<floor_point> usable_points(const analysis& a, int clock) {
+    std::vector<floor_point> all = clock_points(a.table, clock, a.segment_of_row);
+    std::vector<floor_point> used;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (!a.odd_row[i]) used.push_back(all[i]);
+    return used;
+}
+
+// The clocks that decide where the cursor jumped: the performance counter, the finest; where it
+// does not move, the other fine ones, and when none is fine, every clock that moves. A jump of the
+// cursor moves every clock alike, so one fine clock sees it as well as all of them.
+std::vector<int> deciding_clocks(const analysis& a) {
+    if (a.clocks[counter_clock].moves) return {counter_clock};
+    std::vector<int> fine;
+    std::vector<int> moving;
     for (int c = 0; c < clock_count; ++c) {
-        clock_analysis& clock = a.clocks[c];
-        if (!clock.no_rate.empty()) continue;
-        fit_clock(clock, clock_points(a.table, c, a.segment_of_row), segments, span);
+        if (!a.clocks[c].moves) continue;
+        moving.push_back(c);
+        if (a.clocks[c].fine) fine.push_back(c);
+    }
+    return fine.empty() ? moving : fine;
+}
+
+// The deciding clocks' rows together, their mean where there are several.
+std::vector<series_point> deciding_series(const analysis& a, const std::vector<int>& deciders) {
+    std::vector<series_point> rows;
+    for (const report_row& row : a.table) {
+        series_point p;
+        p.x = static_cast<double>(row.device);
+        for (int c : deciders)
+            p.y += static_cast<double>(clock_reading(row, c) - row.device) /
+                   static_cast<double>(deciders.size());
+        rows.push_back(p);
+    }
+    return rows;
+}
+
+// The least scale the deciding rows' noise can have: what truncating each reading to its step
+// spreads clock minus device by (two readings each a lag wide, apart about half a lag).
+double truncation_scale(const analysis& a, const std::vector<int>& deciders) {
+    double lag = 0;
+    for (int c : deciders) lag += reading_lag_ms(a.clocks[c].step_ms);
+    return 0.5 * lag / static_cast<double>(deciders.size());
+}
+
+// A jump before the last row or two cannot be told from rows read late (or low) by those rows
+// alone; the final line, taken once the sound has played out, tells: a stall stays in it, a row
+// read late does not. So where the table ends in such a short segment and the final line lies
+// nearer the level before the cut than the level after it, the cut goes and the short segment's
+// rows are odd.
+void check_the_last_jump(const report& r, const std::vector<int>& deciders,
+                         const std::vector<series_point>& series, step_search_result& steps) {
+    constexpr std::size_t short_end = 2;
+    if (!r.diff || steps.starts.empty()) return;
+    const std::size_t last = static_cast<std::size_t>(steps.starts.back());
+    if (series.size() - last > short_end) return;
+    const std::size_t before = steps.starts.size() >= 2
+                                   ? static_cast<std::size_t>(steps.starts[steps.starts.size() - 2])
+                                   : 0;
+    auto level = [&](std::size_t from, std::size_t to) {
+        std::vector<double> v;
+        for (std::size_t i = from; i < to; ++i)
+            if (!steps.odd[i]) v.push_back(series[i].y - steps.slope * series[i].x);
+        return median_of(v);
+    };
+    double end_y = 0;
+    for (int c : deciders)
+        end_y += static_cast<double>(final_figure(*r.diff, c)) / static_cast<double>(deciders.size());
+    const double end = end_y - steps.slope * static_cast<double>(sound_ms);
+    if (std::fabs(end - level(before, last)) >= std::fabs(end - level(last, series.size())))
+        return;
+    steps.starts.pop_back();
+    for (std::size_t i = last; i < series.size(); ++i) steps.odd[i] = true;
+}
+
+// Each glitch's size: the jump of the deciding clocks' floors across it, where they have a rate;
+// else the jump of the search's segment levels.
+void measure_glitches(analysis& a, const std::vector<int>& deciders,
+                      const std::vector<series_point>& series, double slope) {
+    const int segments = static_cast<int>(a.glitches.size()) + 1;
+    std::vector<double> level(static_cast<std::size_t>(segments), 0);
+    {
+        std::vector<std::vector<double>> r(static_cast<std::size_t>(segments));
+        for (std::size_t i = 0; i < series.size(); ++i)
+            if (!a.odd_row[i])
+                r[static_cast<std::size_t>(a.segment_of_row[i])].push_back(series[i].y -
+                                                                            slope * series[i].x);
+        for (std::size_t s = 0; s < r.size(); ++s) level[s] = median_of(r[s]);
+    }
+    for (std::size_t g = 0; g < a.glitches.size(); ++g) {
+        double sum = 0;
+        int count = 0;
+        for (int c : deciders) {
+            const clock_analysis& clock = a.clocks[c];
+            if (!clock.card_ppm || clock.offsets.size() != level.size()) continue;
+            sum += clock.offsets[g + 1] - clock.offsets[g];
+            ++count;
+        }
+        a.glitches[g].ms = count > 0 ? sum / count : level[g + 1] - level[g];
     }
 }
 
@@ -166,6 +262,7 @@ analysis analyse_report(const report& r) {
     a.failed_on = r.failed_on;
     a.table = r.rows;
     a.segment_of_row.assign(a.table.size(), 0);
+    a.odd_row.assign(a.table.size(), false);
 
     bool device_moves = false;
     for (const report_row& row : a.table) device_moves |= row.device != a.table.front().device;
@@ -181,7 +278,10 @@ analysis analyse_report(const report& r) {
                                   [&](std::int64_t v) { return v != readings.front(); });
         // The end reading is one more of the clock's readings: it counted diff + the sound.
         if (clock.diff_ms) readings.push_back(*clock.diff_ms + sound_ms);
-        clock.step_ms = clock.moves ? learn_step_ms(readings) : 1;
+        // The performance counter counts at a MHz or more on every platform clockdrift runs on:
+        // it reads in whole ms, whatever grid a phase that never moved would let it fit. The tick
+        // count and the multimedia timer count in whatever steps their platform gives them.
+        clock.step_ms = !clock.moves ? 1 : c == counter_clock ? 1 : learn_step_ms(readings);
         clock.fine = clock.moves && clock.step_ms == 1;
         if (a.table.size() < 2)
             clock.no_rate = "too few rows for a rate";
@@ -190,13 +290,34 @@ analysis analyse_report(const report& r) {
         else if (!clock.moves)
             clock.no_rate = "the clock does not move";
     }
-    if (!device_moves || a.table.size() < 2) return a;
+    const std::vector<int> deciders = deciding_clocks(a);
+    if (!device_moves || a.table.size() < 2 || deciders.empty()) return a;
 
-    a.glitches = find_glitches(a.table, a.clocks);
-    std::vector<int> starts;
-    for (const glitch& g : a.glitches) starts.push_back(g.row - 1);
-    a.segment_of_row = segments_from(starts, row_count(a));
-    fit_clocks(a);
+    const std::vector<series_point> series = deciding_series(a, deciders);
+    step_search_result steps =
+        search_steps(series, truncation_scale(a, deciders), largest_believable_slope);
+    check_the_last_jump(r, deciders, series, steps);
+    for (int start : steps.starts) a.glitches.push_back({start + 1, 0});
+    a.segment_of_row = segments_from(steps.starts, row_count(a));
+    a.odd_row = steps.odd;
+    a.noise_scale_ms = steps.scale_ms;
+
+    // A rate needs two row intervals within one segment, of rows that are not odd.
+    const int segments = static_cast<int>(a.glitches.size()) + 1;
+    std::vector<int> usable(static_cast<std::size_t>(segments), 0);
+    for (std::size_t i = 0; i < a.table.size(); ++i)
+        if (!a.odd_row[i]) ++usable[static_cast<std::size_t>(a.segment_of_row[i])];
+    const bool enough = *std::max_element(usable.begin(), usable.end()) >= 3;
+    for (int c = 0; c < clock_count; ++c) {
+        clock_analysis& clock = a.clocks[c];
+        if (!clock.no_rate.empty()) continue;
+        if (!enough) {
+            clock.no_rate = "too few rows for a rate: no segment between glitches holds three";
+            continue;
+        }
+        fit_clock(clock, usable_points(a, c), segments);
+    }
+    measure_glitches(a, deciders, series, steps.slope);
     return a;
 }
 

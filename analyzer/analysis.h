@@ -32,6 +32,7 @@ struct clock_analysis {
 
     std::optional<double> card_ppm;       // the card's rate against this clock; positive: card fast
     std::optional<double> bound_ppm;      // 95 % of cases lie within card_ppm +- bound_ppm
+    std::optional<double> strict_bound_ppm;  // 99.9 % of cases lie within card_ppm +- this
     std::optional<std::int64_t> diff_ms;  // its figure on the final line
     std::string no_rate;                  // why there is no rate, when there is none
 
@@ -51,6 +52,8 @@ struct analysis {
     std::string failed_on;  // the operation of the error line, if any
     std::vector<report_row> table;
     std::vector<int> segment_of_row;  // which stretch between glitches each row lies in
+    std::vector<bool> odd_row;        // far off its segment's level: left out of the rates
+    double noise_scale_ms = 0;        // the rows' noise within the segments, a robust scale
     std::array<clock_analysis, clock_count> clocks;
     std::vector<glitch> glitches;
 };

@@ -151,6 +151,131 @@ TEST(Glitches, StallsAreFoundAtTheirRowsWithTheirSize) {
     EXPECT_EQ(a.segment_of_row.back(), 3);
 }
 
+// A machine that stalls: many jumps, small ones within a few noise widths, jumps down where the
+// cursor caught up, a jump before the last row, and rows read low after a pause, which are no
+// jumps at all. Each glitch at its row with its size, and every rate holding the truth.
+struct stalling_case {
+    const char* what;
+    synthetic_run run;
+    std::vector<std::pair<int, double>> glitches;  // row, ms
+    std::vector<int> odd_rows;                     // counted from 1
+    double size_within_ms = 3;  // a glitch's size is the floors' jump, as exact as the noise
+};
+
+void PrintTo(const stalling_case& c, std::ostream* os) { *os << c.what; }
+
+std::vector<std::pair<double, double>> ten_stalls_of_100_ms() {
+    std::vector<std::pair<double, double>> stalls;
+    for (int k = 0; k < 10; ++k) stalls.push_back({8300.0 + 9000 * k, 100});
+    return stalls;
+}
+
+std::vector<std::pair<int, double>> ten_glitches_of_100_ms() {
+    std::vector<std::pair<int, double>> glitches;
+    for (int k = 0; k < 10; ++k) glitches.push_back({1 + (8300 + 9000 * k + 930 - 100 * k) / 5000, 100});
+    return glitches;
+}
+
+class Stalling : public ::testing::TestWithParam<stalling_case> {};
+
+TEST_P(Stalling, EveryJumpIsFoundAndNothingElse) {
+    const stalling_case& c = GetParam();
+    const analysis a = analyse_report(make_report(c.run));
+    ASSERT_EQ(a.glitches.size(), c.glitches.size());
+    for (std::size_t g = 0; g < c.glitches.size(); ++g) {
+        EXPECT_EQ(a.glitches[g].row, c.glitches[g].first) << "glitch " << g;
+        EXPECT_NEAR(a.glitches[g].ms, c.glitches[g].second, c.size_within_ms) << "glitch " << g;
+    }
+    std::vector<int> odd;
+    for (std::size_t i = 0; i < a.odd_row.size(); ++i)
+        if (a.odd_row[i]) odd.push_back(static_cast<int>(i) + 1);
+    EXPECT_EQ(odd, c.odd_rows);
+    for (int k = 0; k < clock_count; ++k) {
+        const clock_analysis& clock = a.clocks[k];
+        ASSERT_TRUE(clock.card_ppm) << clock_name(k) << ": " << clock.no_rate;
+        EXPECT_LE(std::fabs(*clock.card_ppm - c.run.true_ppm(k)), *clock.bound_ppm)
+            << clock_name(k) << ": " << *clock.card_ppm << " +- " << *clock.bound_ppm
+            << ", truly " << c.run.true_ppm(k);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Machines, Stalling,
+    ::testing::Values(
+        stalling_case{"ten stalls of 100 ms, a jump in most row intervals",
+                      with(nominal,
+                           [](synthetic_run& r) {
+                               r.card_ppm = 50;
+                               r.cursor_step_ms = 0;
+                               r.stalls = ten_stalls_of_100_ms();
+                           }),
+                      ten_glitches_of_100_ms(),
+                      {}},
+        stalling_case{"six stalls of 3 to 7 times the noise's 10 ms",
+                      with(nominal,
+                           [](synthetic_run& r) {
+                               r.card_ppm = 100;
+                               r.late_ms = 10;
+                               r.seed = 3;
+                               r.stalls = {{12300, 38}, {27100, 60}, {41700, 45},
+                                           {55200, 33}, {70900, 68}, {84400, 53}};
+                           }),
+                      {{3, 38}, {6, 60}, {9, 45}, {12, 33}, {15, 68}, {18, 53}},
+                      {},
+                      10},
+        stalling_case{"a stall, then the cursor catching up part of it",
+                      with(nominal,
+                           [](synthetic_run& r) {
+                               r.card_ppm = -300;
+                               r.cursor_step_ms = 0;
+                               r.stalls = {{31000, 340}};
+                               r.skips = {{47000, 120}};
+                           }),
+                      {{7, 340}, {10, -120}},
+                      {}},
+        stalling_case{"a stall before the last row",
+                      with(nominal,
+                           [](synthetic_run& r) {
+                               r.card_ppm = 200;
+                               r.cursor_step_ms = 0;
+                               r.stalls = {{96000, 60}};
+                           }),
+                      {{20, 60}},
+                      {}},
+        stalling_case{"a row read low, and two more in a row later",
+                      with(nominal,
+                           [](synthetic_run& r) {
+                               r.card_ppm = 12;
+                               r.cursor_step_ms = 0;
+                               r.low_rows = {{6, 6.3}, {13, 3.5}, {14, 4.5}};
+                           }),
+                      {},
+                      {6, 13, 14}}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& ch : name)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return name;
+    });
+
+// The performance counter counts at a MHz or more wherever clockdrift runs: a perfect table bounds
+// it by what its ms readings hide over the span, whatever grid a phase that never moved would
+// also fit.
+TEST(Resolution, ThePerformanceCounterIsFineByConstruction) {
+    for (const int rows : {20, 14}) {
+        synthetic_run r;
+        r.cursor_step_ms = 0;
+        r.rows = rows;
+        const analysis a = analyse_report(make_report(r));
+        const clock_analysis& counter = a.clocks[2];
+        ASSERT_TRUE(counter.card_ppm) << counter.no_rate;
+        EXPECT_TRUE(counter.fine);
+        const double span_ms = static_cast<double>(a.table.back().device - a.table.front().device);
+        EXPECT_LE(*counter.bound_ppm, 1.1 * 1e6 / span_ms) << rows << " rows";
+        EXPECT_LE(std::fabs(*counter.card_ppm), *counter.bound_ppm);
+    }
+}
+
 TEST(Glitches, NoiseAndDriftAloneMakeNone) {
     for (std::uint64_t seed = 1; seed <= 20; ++seed) {
         synthetic_run r;
@@ -208,7 +333,7 @@ TEST(Unsupported, FiguresATableCannotCarryAreLeftOut) {
         bool counter_only;
     } cases[] = {
         {"no rows", {}, "too few rows", false},
-        {"three rows", make_report(with(nominal, [](synthetic_run& r) { r.rows = 3; })),
+        {"two rows: one row interval", make_report(with(nominal, [](synthetic_run& r) { r.rows = 2; })),
          "too few rows", false},
         {"a device that does not move", {}, "device's position does not move", false},
         {"a counter that does not move", make_report(nominal), "clock does not move", true},

@@ -1,8 +1,8 @@
 // The analyzer on reports of real runs: clockdrift.exe under Wine's DirectSound on a PulseAudio
 // null sink, whose true drift is known (0 when the sink and the PC's clocks run on one host clock,
 // +200 ppm when the sound server's clock was sped up). Saved as the program wrote them, CRLF and
-// all. Every rate given must hold the truth within its bound; where none is given, the text must
-// say why.
+// all. Every rate given must hold the truth within its 99.9 % bound (a fixed set of runs held to
+// 95 % bounds would miss one in twenty by design); where none is given, the text must say why.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -63,8 +63,9 @@ TEST(RealRuns, EveryRateGivenHoldsTheTruth) {
                 EXPECT_FALSE(c.no_rate.empty()) << c.name;
                 continue;
             }
-            EXPECT_LE(std::fabs(*c.card_ppm - r.true_ppm), *c.bound_ppm)
-                << c.name << ": " << *c.card_ppm << " +- " << *c.bound_ppm;
+            ASSERT_TRUE(c.strict_bound_ppm) << c.name;
+            EXPECT_LE(std::fabs(*c.card_ppm - r.true_ppm), *c.strict_bound_ppm)
+                << c.name << ": " << *c.card_ppm << " +- " << *c.strict_bound_ppm << " (99.9 %)";
         }
     }
 }

@@ -7,12 +7,16 @@
 
 namespace {
 
-// Sound heard by time t (ms): the card's rate, less what the stalls held back.
+// Sound heard by time t (ms): the card's rate, less what the stalls held back, and what the
+// cursor skipped.
 double heard(const synthetic_run& run, double t) {
     double held = 0;
     for (const auto& stall : run.stalls)
         if (t > stall.first) held += std::min(t - stall.first, stall.second);
-    return (1 + run.card_ppm * 1e-6) * std::max(0.0, t - held);
+    double skipped = 0;
+    for (const auto& skip : run.skips)
+        if (t > skip.first) skipped += skip.second;
+    return (1 + run.card_ppm * 1e-6) * std::max(0.0, t - held) + skipped;
 }
 
 double cursor(const synthetic_run& run, double t) {
@@ -54,7 +58,10 @@ report make_report(const synthetic_run& run) {
     // Row n is read after 5n s of sound were queued: the device has played about a second less.
     for (int n = 1; n <= run.rows; ++n) {
         const double t = time_at(run, 5000.0 * n - 930) + run.late_ms * random.unit();
-        r.rows.push_back({static_cast<std::int64_t>(std::floor(cursor(run, t))),
+        double low = 0;
+        for (const auto& row : run.low_rows)
+            if (row.first == n) low += row.second;
+        r.rows.push_back({static_cast<std::int64_t>(std::floor(cursor(run, t) + low)),
                           clock_ms(run, 0, t), clock_ms(run, 1, t), clock_ms(run, 2, t)});
     }
     if (run.final_line && run.rows == report_rows) {

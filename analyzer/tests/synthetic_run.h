@@ -18,6 +18,11 @@ struct synthetic_run {
     double lead_ms = 0;                    // the cursor reports this much sound ahead
     double late_ms = 0;                    // each reading comes 0 to this late, evenly
     std::vector<std::pair<double, double>> stalls;  // (at ms of time, for ms): the cursor stops
+    // (at ms of time, by ms): the cursor skips ahead, as a sink catching up after a pause does
+    std::vector<std::pair<double, double>> skips;
+    // (row from 1, by ms): the row's device position reads that much ahead, its clock minus device
+    // that much low, as a delay estimate that overshot after a pause makes it
+    std::vector<std::pair<int, double>> low_rows;
     int rows = report_rows;
     bool final_line = true;
     std::uint64_t seed = 1;
