@@ -18,14 +18,17 @@ std::string json_result(const analysis& a) {
         const clock_analysis& clock = a.clocks[c];
         std::optional<double> rate;
         std::optional<double> bound;
-        if (clock.card_ppm && clock.bound_ppm) {
+        std::optional<double> strict;
+        if (clock.card_ppm && clock.bound_ppm && clock.strict_bound_ppm) {
             const shown_interval s = shown(*clock.card_ppm, *clock.bound_ppm, 2);
             rate = s.estimate;
             bound = s.bound;
+            strict = shown(*clock.card_ppm, *clock.strict_bound_ppm, 2).bound;
         }
         j += c == 0 ? "\n" : ",\n";
         j += "    \"" + std::string(clock.key) + "\": {\"card_ppm\": " + number_or_null(rate, 2) +
              ", \"bound_ppm\": " + number_or_null(bound, 2) +
+             ", \"strict_bound_ppm\": " + number_or_null(strict, 2) +
              ", \"offset_ms\": " + number_or_null(start_offset_ms(clock), 2) + ", \"diff_ms\": " +
              (clock.diff_ms ? std::to_string(*clock.diff_ms) : std::string("null")) + "}";
     }

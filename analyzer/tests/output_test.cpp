@@ -54,6 +54,7 @@ TEST(json_result, HoldsExactlyTheFieldsWithNullsForWhatIsMissing) {
     for (int c = 0; c < clock_count; ++c) a.clocks[c].key = keys[c];
     a.clocks[1].card_ppm = 41.234;
     a.clocks[1].bound_ppm = 2.061;
+    a.clocks[1].strict_bound_ppm = 3.462;
     a.clocks[1].offsets = {-36.8};
     a.clocks[1].diff_ms = -37;
     a.glitches = {{9, 24.04}, {14, -3.5}};
@@ -62,12 +63,12 @@ TEST(json_result, HoldsExactlyTheFieldsWithNullsForWhatIsMissing) {
               "  \"complete\": false,\n"
               "  \"rows\": 12,\n"
               "  \"clocks\": {\n"
-              "    \"tick\": {\"card_ppm\": null, \"bound_ppm\": null, \"offset_ms\": null, "
-              "\"diff_ms\": null},\n"
-              "    \"time\": {\"card_ppm\": 41.23, \"bound_ppm\": 2.07, \"offset_ms\": -36.80, "
-              "\"diff_ms\": -37},\n"
-              "    \"counter\": {\"card_ppm\": null, \"bound_ppm\": null, \"offset_ms\": null, "
-              "\"diff_ms\": null}\n"
+              "    \"tick\": {\"card_ppm\": null, \"bound_ppm\": null, \"strict_bound_ppm\": null, "
+              "\"offset_ms\": null, \"diff_ms\": null},\n"
+              "    \"time\": {\"card_ppm\": 41.23, \"bound_ppm\": 2.07, \"strict_bound_ppm\": 3.47, "
+              "\"offset_ms\": -36.80, \"diff_ms\": -37},\n"
+              "    \"counter\": {\"card_ppm\": null, \"bound_ppm\": null, \"strict_bound_ppm\": null, "
+              "\"offset_ms\": null, \"diff_ms\": null}\n"
               "  },\n"
               "  \"glitches\": [\n"
               "    {\"row\": 9, \"ms\": 24.04},\n"

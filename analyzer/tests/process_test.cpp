@@ -225,8 +225,8 @@ TEST(Files, JsonHoldsExactlyTheFieldsAndSvgIsWellFormed) {
     scratch_file report("s.txt", stalled);
     ASSERT_EQ(analyze({report.path(), "--json", json.path()}).exit_status, 0);
     const std::string j = json.text();
-    EXPECT_NE(j.find("\"counter\": {\"card_ppm\": null, \"bound_ppm\": null, \"offset_ms\": null, "
-                     "\"diff_ms\": -100000}"),
+    EXPECT_NE(j.find("\"counter\": {\"card_ppm\": null, \"bound_ppm\": null, "
+                     "\"strict_bound_ppm\": null, \"offset_ms\": null, \"diff_ms\": -100000}"),
               std::string::npos)
         << j;
     EXPECT_NE(j.find("{\"row\": 9, \"ms\": 3"), std::string::npos) << j;

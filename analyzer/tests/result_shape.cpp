@@ -39,9 +39,10 @@ std::string result_shape_problem(std::string_view json_text) {
     problem = names_problem(clocks, {"tick", "time", "counter"}, "clocks");
     if (!problem.empty()) return problem;
     for (const auto& [name, clock] : clocks.members) {
-        problem = names_problem(clock, {"card_ppm", "bound_ppm", "offset_ms", "diff_ms"}, name);
+        problem = names_problem(
+            clock, {"card_ppm", "bound_ppm", "strict_bound_ppm", "offset_ms", "diff_ms"}, name);
         if (!problem.empty()) return problem;
-        for (const char* field : {"card_ppm", "bound_ppm", "offset_ms"})
+        for (const char* field : {"card_ppm", "bound_ppm", "strict_bound_ppm", "offset_ms"})
             if (!is_number_or_null(clock.member(field)))
                 return name + "." + field + " is not a number or null";
         const json_value* diff = clock.member("diff_ms");
@@ -50,9 +51,15 @@ std::string result_shape_problem(std::string_view json_text) {
         if ((clock.member("card_ppm")->type == kind::null) !=
             (clock.member("bound_ppm")->type == kind::null))
             return name + " has a rate without a bound, or a bound without a rate";
+        if ((clock.member("bound_ppm")->type == kind::null) !=
+            (clock.member("strict_bound_ppm")->type == kind::null))
+            return name + " has one bound without the other";
         if (clock.member("bound_ppm")->type == kind::number &&
             clock.member("bound_ppm")->number < 0)
             return name + ".bound_ppm is negative";
+        if (clock.member("strict_bound_ppm")->type == kind::number &&
+            clock.member("strict_bound_ppm")->number < clock.member("bound_ppm")->number)
+            return name + ".strict_bound_ppm is narrower than the 95 % bound";
     }
     const json_value& glitches = *root->member("glitches");
     if (glitches.type != kind::array) return "glitches is not an array";
