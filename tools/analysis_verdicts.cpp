@@ -55,12 +55,11 @@ verdict analyses_agree(std::string_view windows_text, std::string_view native_te
     return {true, what, "the same " + std::to_string(native.size()) + " lines"};
 }
 
-verdict rate_difference(const analysis& fast, const analysis& plain, double want_ppm,
-                        double wander_ppm) {
+verdict rate_difference(const analysis& fast, const analysis& plain, double want_ppm) {
     verdict v;
     char line[256];
-    std::snprintf(line, sizeof line, "rate difference: %+.0f ppm within the two bounds%s", want_ppm,
-                  wander_ppm > 0 ? " and the wander" : "");
+    std::snprintf(line, sizeof line, "rate difference: %+.0f ppm within the two 99.9 %% bounds",
+                  want_ppm);
     v.what = line;
     int compared = 0;
     bool held_all = true;
@@ -73,9 +72,17 @@ verdict rate_difference(const analysis& fast, const analysis& plain, double want
             v.found += line;
             continue;
         }
+        if (!f.strict_bound_ppm || !p.strict_bound_ppm) {
+            held_all = false;
+            std::snprintf(line, sizeof line, "%s%s no 99.9 %% bound in %s",
+                          v.found.empty() ? "" : ", ", f.name,
+                          !f.strict_bound_ppm ? "the fast run" : "the plain run");
+            v.found += line;
+            continue;
+        }
         ++compared;
         const double difference = *f.card_ppm - *p.card_ppm;
-        const double bound = *f.bound_ppm + *p.bound_ppm + wander_ppm;
+        const double bound = *f.strict_bound_ppm + *p.strict_bound_ppm;
         const bool held = std::fabs(difference - want_ppm) <= bound;
         held_all = held_all && held;
         std::snprintf(line, sizeof line, "%s%s %+.1f - %+.1f = %+.1f +- %.1f ppm%s",

@@ -15,8 +15,10 @@ std::string native_summary(const analysis& a);
 verdict analyses_agree(std::string_view windows_text, std::string_view native_text);
 
 // The rate of `fast` minus that of `plain` is want_ppm on every clock that has a rate in both,
-// within the two bounds added and wander_ppm more. Two runs side by side share the platform's
-// quirks, so the difference shows the drift that one of them was given (a sound server whose clock
-// runs 1.0002 times as fast: +200 ppm) where either run's own rate carries the platform's wander.
-verdict rate_difference(const analysis& fast, const analysis& plain, double want_ppm,
-                        double wander_ppm);
+// within their two 99.9 % bounds added (both hold together at least 99.8 % of the time, whatever
+// the two runs share). Two runs side by side share the platform's quirks, so the difference shows
+// the drift that one of them was given (a sound server whose clock runs 1.0002 times as fast:
+// +200 ppm) where either run's own rate may carry the sink's own pace. No margin is added for a
+// cursor that wanders from its sink: the bounds cover the cursor's rate, and a platform whose
+// cursor does not follow its sink is a finding this verdict must show.
+verdict rate_difference(const analysis& fast, const analysis& plain, double want_ppm);

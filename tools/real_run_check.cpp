@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
             const recording_report rec = analyse_sink(raw, e.short_ms);
             t.print(e.name, whole_tone(rec, e.short_ms));
             if (rep && rep->complete()) {
-                const sink_truth truth{*e.truth_ppm, e.short_ms, e.wander_ppm, e.absorb_ms};
+                const sink_truth truth{*e.truth_ppm, e.short_ms, e.queue_ms};
                 for (const verdict& v : report_against_sink(*rep, *a, rec, truth))
                     t.print(e.name, v);
             } else {
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
                                (fast == complete_analyses.end() ? d.fast : d.plain)});
             continue;
         }
-        t.print(name, rate_difference(fast->second, plain->second, d.ppm, d.wander_ppm));
+        t.print(name, rate_difference(fast->second, plain->second, d.ppm));
     }
     std::printf("%d passed, %d failed\n", t.passed, t.failed);
     return t.failed == 0 ? exit_passed : exit_failed;

@@ -152,7 +152,7 @@ TEST(RealRunCheck, RecordedRunsAndTheirRateDifference) {
     s.write("plain.analysis-win", native.out);
     s.write("runs.table",
             "plain alsa complete truth=0 windows-analysis=plain.analysis-win\n"
-            "fast  alsa complete truth=200 wander=60\n"
+            "fast  alsa complete truth=200\n"
             "DIFF fast plain 200\n"
             "DIFF plain fast 200\n");
     const process_result r = check(s.path + "/runs.table", s.path);

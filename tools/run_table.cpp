@@ -82,8 +82,8 @@ std::optional<expectation> expectation_of(std::string_view word) {
 bool takes(expectation e, std::string_view key) {
     switch (e) {
         case expectation::complete:
-            return key == "limit" || key == "truth" || key == "short" || key == "wander" ||
-                   key == "absorb" || key == "windows-analysis";
+            return key == "limit" || key == "truth" || key == "short" || key == "queue" ||
+                   key == "windows-analysis";
         case expectation::init_fails:
             return key == "limit" || key == "error";
         case expectation::server_lost:
@@ -126,16 +126,14 @@ std::string set_key(run_entry* run, std::string_view key, std::string_view value
         }
         return {};
     }
-    const bool ppm = key == "truth" || key == "wander";
-    const std::optional<double> v =
-        number(value, key == "truth" ? -most_ppm : 0, ppm ? most_ppm : most_ms);
+    const bool ppm = key == "truth";
+    const std::optional<double> v = number(value, ppm ? -most_ppm : 0, ppm ? most_ppm : most_ms);
     if (!v) return bad + (ppm ? " (ppm, a number)" : " (ms, a number from 0)");
     if (key == "limit") run->limit_ms = v;
     if (key == "after-error") run->after_error_ms = v;
     if (key == "truth") run->truth_ppm = v;
     if (key == "short") run->short_ms = *v;
-    if (key == "wander") run->wander_ppm = *v;
-    if (key == "absorb") run->absorb_ms = *v;
+    if (key == "queue") run->queue_ms = *v;
     return {};
 }
 
@@ -158,15 +156,20 @@ std::string parse_run(const std::vector<std::string_view>& words, run_entry* run
         if (eq == std::string_view::npos)
             return "expected KEY=VALUE, found '" + std::string(words[k]) + "'";
         const std::string_view key = words[k].substr(0, eq);
+        // Margins once given by hand: a stale table says so rather than loosening a verdict.
+        if (key == "wander" || key == "absorb")
+            return "no key '" + std::string(key) +
+                   "': a rate is held to its own 99.9 % bound, a glitch to the sink's breaks";
         if (!takes(run->expect, key))
             return "no key '" + std::string(key) + "' for " + expectation_name(run->expect);
         if (!seen.insert(key).second) return "key '" + std::string(key) + "' given twice";
         if (std::string problem = set_key(run, key, words[k].substr(eq + 1)); !problem.empty())
             return problem;
     }
-    for (const char* needs_truth : {"short", "wander", "absorb"})
-        if (seen.count(needs_truth) != 0 && seen.count("truth") == 0)
-            return std::string(needs_truth) + "= holds a recording to the truth: give truth= too";
+    if (seen.count("short") != 0 && seen.count("truth") == 0)
+        return "short= holds a recording to the truth: give truth= too";
+    if (seen.count("queue") != 0 && seen.count("truth") == 0)
+        return "queue= holds a recording to the truth: give truth= too";
     if ((run->expect == expectation::server_lost || run->expect == expectation::server_frozen) &&
         !run->limit_ms)
         return std::string(expectation_name(run->expect)) + " needs limit=MS";
@@ -177,19 +180,12 @@ std::string parse_run(const std::vector<std::string_view>& words, run_entry* run
 }
 
 std::string parse_difference(const std::vector<std::string_view>& words, rate_difference_entry* d) {
-    if (words.size() < 4 || words.size() > 5) return "expected DIFF FAST PLAIN PPM [wander=PPM]";
+    if (words.size() != 4) return "expected DIFF FAST PLAIN PPM";
     d->fast = std::string(words[1]);
     d->plain = std::string(words[2]);
     const std::optional<double> ppm = number(words[3], -most_ppm, most_ppm);
     if (!ppm) return "bad rate difference '" + std::string(words[3]) + "' (ppm, a number)";
     d->ppm = *ppm;
-    if (words.size() == 5) {
-        const std::string_view w = words[4];
-        const std::optional<double> wander =
-            w.substr(0, 7) == "wander=" ? number(w.substr(7), 0, most_ppm) : std::nullopt;
-        if (!wander) return "expected wander=PPM after the rate, found '" + std::string(w) + "'";
-        d->wander_ppm = *wander;
-    }
     if (d->fast == d->plain) return "a run's rate against itself";
     return {};
 }

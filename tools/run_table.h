@@ -2,7 +2,7 @@
 // spaces or tabs, with "#" starting a comment to the end of the line.
 //
 //   NAME PLATFORM EXPECTATION [KEY=VALUE]...
-//   DIFF FAST PLAIN PPM [wander=PPM]
+//   DIFF FAST PLAIN PPM
 //
 // NAME is the stem of the run's files in the folder (NAME.out, NAME.err, NAME.status, and
 // NAME.raw for a recorded run). PLATFORM is "wine" or "alsa". EXPECTATION and its keys:
@@ -13,8 +13,8 @@
 //                                      tone, and the report and its analysis hold the sink's truth,
 //                                      the card running PPM fast against the PC's clocks
 //                  short=MS            with truth: how much of the tone's end may be missing (0)
-//                  wander=PPM          with truth: how loosely the cursor may follow the sink (0)
-//                  absorb=MS           with truth: a break that may not show in the rows (0)
+//                  queue=MS            with truth: the sound the platform keeps queued in the
+//                                      server past its cursor, which a break may take (0)
 //                  windows-analysis=F  file F in the folder, the Windows analyzer's output for
 //                                      this run's report, must equal the native analysis
 //   init-fails     status 1, the banner only, the error line of error=OPERATION
@@ -29,8 +29,10 @@
 //                  of holds=FILE,FILE,...
 //
 // A DIFF line holds two complete runs against each other: the analyzer's rate of FAST minus that
-// of PLAIN, on every clock with a rate in both, is PPM within the two bounds added (and wander=PPM
-// more, if given).
+// of PLAIN, on every clock with a rate in both, is PPM within their two 99.9 % bounds added.
+//
+// No key widens a verdict by hand: every rate is held to the analysis's own bound, every glitch
+// to the sink's breaks (tools/sink_verdicts.h).
 #pragma once
 
 #include <cstddef>
@@ -57,8 +59,7 @@ struct run_entry {
 
     std::optional<double> truth_ppm;  // set: the run was recorded, and this is its true drift
     double short_ms = 0;
-    double wander_ppm = 0;
-    double absorb_ms = 0;
+    double queue_ms = 0;
     std::string windows_analysis;  // a file in the folder, or empty
 
     std::vector<std::string> holds;  // archive: the files it must hold
@@ -69,7 +70,6 @@ struct rate_difference_entry {
     std::string fast;
     std::string plain;
     double ppm = 0;
-    double wander_ppm = 0;
 };
 
 struct run_table {

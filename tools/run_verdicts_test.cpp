@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <sstream>
@@ -233,13 +234,13 @@ TEST(RunTable, AnAlsaSetOfRunsReadsAsWritten) {
     const char* text =
         "# plain and fast side by side, recorded; then the failures\r\n"
         "plain   alsa complete  truth=0 limit=130000\n"
-        "fast    alsa complete  truth=200 wander=5 short=0 absorb=0\n"
+        "fast    alsa complete  truth=200 short=0\n"
         "killed  alsa server-lost   limit=115000\n"
         "frozen  alsa server-frozen limit=115000 after-error=5000\n"
         "\t\n"
         "none    alsa init-fails    # no server at all\n"
         "opening alsa init-fails limit=130000 error=PCM_PLAY::init()\n"
-        "DIFF fast plain 200 wander=3\n";
+        "DIFF fast plain 200\n";
     std::vector<table_problem> problems;
     const std::optional<run_table> t = parse_run_table(text, &problems);
     ASSERT_TRUE(t) << problems[0].line << ": " << problems[0].what;
@@ -248,7 +249,7 @@ TEST(RunTable, AnAlsaSetOfRunsReadsAsWritten) {
     EXPECT_EQ(fast.line, 3u);
     EXPECT_EQ(fast.on, platform::alsa);
     EXPECT_EQ(fast.truth_ppm, 200);
-    EXPECT_EQ(fast.wander_ppm, 5);
+    EXPECT_EQ(fast.short_ms, 0);
     EXPECT_FALSE(fast.limit_ms);
     EXPECT_EQ(t->runs[3].expect, expectation::server_frozen);
     EXPECT_EQ(t->runs[3].after_error_ms, 5000);
@@ -257,7 +258,6 @@ TEST(RunTable, AnAlsaSetOfRunsReadsAsWritten) {
     ASSERT_EQ(t->differences.size(), 1u);
     EXPECT_EQ(t->differences[0].fast, "fast");
     EXPECT_EQ(t->differences[0].ppm, 200);
-    EXPECT_EQ(t->differences[0].wander_ppm, 3);
 }
 
 TEST(RunTable, EveryBadLineIsToldWithItsNumber) {
@@ -282,7 +282,12 @@ TEST(RunTable, EveryBadLineIsToldWithItsNumber) {
         {"a wine archive holds=a,,b", "bad value for holds"},
         {"a wine archive", "archive needs holds="},
         {"DIFF a b", "expected DIFF FAST PLAIN PPM"},
-        {"DIFF a b 200 slack=3", "expected wander=PPM"},
+        {"DIFF a b 200 slack=3", "expected DIFF FAST PLAIN PPM"},
+        // The margins the tables once gave by hand are refused, not quietly taken.
+        {"DIFF a b 200 wander=60", "expected DIFF FAST PLAIN PPM"},
+        {"a wine complete truth=200 wander=60",
+         "no key 'wander': a rate is held to its own 99.9 %"},
+        {"a wine complete truth=0 absorb=250", "no key 'absorb'"},
         {"DIFF a nobody 200", "no run named 'nobody'"},
         {"DIFF a k 200", "run 'k' is not expected to complete"},
         {"DIFF a a 200", "against itself"},
@@ -383,6 +388,458 @@ TEST(WholeTone, EveryFrameInOrderWithPausesAndWhatIsMissingAtTheEnd) {
     EXPECT_NE(none.found.find("no tone at all"), std::string::npos) << none.found;
 }
 
+// ---- The report against the sink, on runs made to order -------------------------------------
+
+// A run as the verdicts see it: rows read as the device passes 5n - 1 s of sound, a sink that
+// broke off where the plan says, and an analysis that found what the plan says. The sink plays the
+// tone's first frame 5 ms after the start readings and its cursor is what it has played, as
+// through ALSA; its clock runs truth_ppm fast.
+struct made_break {
+    double tone_ms;  // how much of the tone the sink had played when it broke off
+    double ms;
+};
+
+struct run_plan {
+    std::vector<made_break> breaks;
+    std::vector<glitch> glitches;  // what the analysis found: {row, ms}
+    bool rates = true;             // every clock has a rate (truth_ppm +- 10, 99.9 %: +- 16)
+    double truth_ppm = 0;
+    double end_ms = 5;       // what the end of the run adds to the final line
+    double lead_growth = 0;  // how far the cursor got ahead of the sink during the run
+};
+
+struct made_sink_run {
+    report rep;
+    analysis a;
+    recording_report rec;
+};
+
+constexpr double sink_start_ms = 5;
+
+made_sink_run made_sink(const run_plan& plan) {
+    const double rate = 1 + plan.truth_ppm * 1e-6;
+    auto breaks_before = [&](double tone_ms) {
+        double ms = 0;
+        for (const made_break& b : plan.breaks)
+            if (b.tone_ms < tone_ms) ms += b.ms;
+        return ms;
+    };
+    made_sink_run run;
+    for (int k = 1; k <= report_rows; ++k) {
+        const std::int64_t device = 5000 * k - 980;
+        const double sink_ms =
+            static_cast<double>(device) + breaks_before(static_cast<double>(device));
+        const auto clock = static_cast<std::int64_t>(std::floor(sink_start_ms + sink_ms / rate));
+        run.rep.rows.push_back({device, clock, clock, clock});
+    }
+    const double all_breaks = breaks_before(sound_ms + 1.0);
+    const auto diff =
+        static_cast<std::int64_t>(std::lround(sink_start_ms + (sound_ms + all_breaks) / rate +
+                                              plan.end_ms - sound_ms - plan.lead_growth));
+    run.rep.diff = report_diff{diff, diff, diff};
+
+    run.a.complete = true;
+    run.a.table = run.rep.rows;
+    run.a.glitches = plan.glitches;
+    const char* names[] = {"Tick", "Time", "PerformanceCounter"};
+    for (int c = 0; c < clock_count; ++c) {
+        clock_analysis& clock = run.a.clocks[static_cast<std::size_t>(c)];
+        clock.name = names[c];
+        clock.moves = true;
+        clock.fine = true;
+        clock.diff_ms = diff;
+        if (plan.rates) {
+            clock.card_ppm = plan.truth_ppm;
+            clock.bound_ppm = 10;
+            clock.strict_bound_ppm = 16;
+            clock.offsets = {sink_start_ms + breaks_before(run.rep.rows.front().device)};
+        } else {
+            clock.no_rate = "the rows drift apart by 5.0 %, far more than any clock runs off";
+        }
+    }
+
+    const std::int64_t lead_in = 300 * ms_frames;
+    run.rec.leading_silence = lead_in;
+    run.rec.start_phase = 0;
+    run.rec.tone_frames = sound_frames;
+    for (const made_break& b : plan.breaks) {
+        const double sink_ms = b.tone_ms + breaks_before(b.tone_ms);
+        const auto frames = static_cast<std::int64_t>(b.ms * ms_frames);
+        run.rec.gaps.push_back({lead_in + static_cast<std::int64_t>(sink_ms * ms_frames), frames,
+                                static_cast<std::int64_t>(b.tone_ms * ms_frames)});
+        ++run.rec.gap_count;
+        run.rec.gap_frames += frames;
+    }
+    return run;
+}
+
+std::vector<verdict> against_sink(const run_plan& plan) {
+    const made_sink_run run = made_sink(plan);
+    return report_against_sink(run.rep, run.a, run.rec, {plan.truth_ppm, 0});
+}
+
+// Row r is read as the device passes 5r - 1 s (plus 20 ms): this much tone lies between rows
+// r - 1 and r.
+double tone_before_row(int r, double before_reading_ms = 2500) {
+    return 5000.0 * r - 980 - before_reading_ms;
+}
+
+TEST(ReportAgainstSink, AMadeRunThatTellsTheTruthPassesEveryVerdict) {
+    const run_plan plans[] = {
+        {},
+        {{{tone_before_row(6), 170}}, {{6, 168}}},
+        {{{tone_before_row(6), 170}, {tone_before_row(13), 40}}, {{6, 172}, {13, 38}}, true, 200},
+    };
+    for (const run_plan& plan : plans) {
+        const std::vector<verdict> v = against_sink(plan);
+        ASSERT_EQ(v.size(), 4u);
+        for (const verdict& x : v) EXPECT_TRUE(x.passed) << verdicts_text(v);
+    }
+    const std::vector<verdict> v = against_sink(plans[1]);
+    EXPECT_EQ(v[1].what,
+              "rates: the truth within each 99.9 % bound, no rate only where the sink broke off "
+              "between most rows");
+    EXPECT_NE(v[1].found.find("truly +0 ppm: Tick +0.0 +- 16.0 ppm"), std::string::npos)
+        << v[1].found;
+    EXPECT_NE(v[2].found.find("row 6: glitch +168 ms, 1 break of 170 ms before row 6"),
+              std::string::npos)
+        << v[2].found;
+    EXPECT_NE(v[2].found.find("in all: glitches +168 ms, breaks 170 ms; 1 glitch, 1 break"),
+              std::string::npos)
+        << v[2].found;
+}
+
+TEST(ReportAgainstSink, BreaksArePlacedAmongTheRowsByTheSinksTime) {
+    const struct {
+        double tone_ms;  // how much tone before the break
+        double ms;
+        double truth_ppm;
+        double placed_at_ppm;  // the truth place_breaks is given
+        int slot;
+    } cases[] = {
+        {100, 100, 0, 0, 1},
+        {3900, 100, 0, 0, 1},                    // its middle before the first row's reading
+        {tone_before_row(1, 10), 100, 0, 0, 2},  // its middle after it
+        {tone_before_row(6), 100, 0, 0, 6},
+        {tone_before_row(20), 100, 0, 0, 20},
+        {99900, 100, 0, 0, 21},  // after the last row
+        // The sink's clock 200 ppm fast has played 19 ms more by the last row's reading than the
+        // PC's clocks count: a break whose middle lies 15 ms before that reading lies after it,
+        // taken at 0 ppm.
+        {tone_before_row(20, 5), 20, 200, 200, 20},
+        {tone_before_row(20, 5), 20, 200, 0, 21},
+    };
+    for (const auto& c : cases) {
+        const made_sink_run run = made_sink({{{c.tone_ms, c.ms}}, {}, true, c.truth_ppm});
+        const std::vector<placed_break> placed =
+            place_breaks(run.a.table, run.rec, c.placed_at_ppm);
+        ASSERT_EQ(placed.size(), 1u);
+        EXPECT_EQ(placed[0].slot, c.slot)
+            << c.tone_ms << " ms of tone, " << c.truth_ppm << " ppm placed at " << c.placed_at_ppm;
+        EXPECT_DOUBLE_EQ(placed[0].ms, c.ms);
+    }
+}
+
+// Each glitch stands for breaks at its row or a neighbour's, of its length within the tolerance,
+// and the glitches in all for the breaks between the rows. Every case marked "loose" passed when
+// a glitch needed only a break beside it up to 100 ms shorter, a glitch under 30 ms needed none, a
+// break up to the absorb allowance (250 ms under Wine) needed no glitch, and nothing was summed.
+TEST(ReportAgainstSink, GlitchesAreTheSinksBreaksEachAndInAll) {
+    const struct {
+        const char* what;
+        run_plan plan;
+        bool passes;
+        const char* found;
+    } cases[] = {
+        {"a glitch of its break's length, within the tolerance",
+         {{{tone_before_row(6), 170}}, {{6, 157}}},
+         true,
+         "row 6: glitch +157 ms, 1 break of 170 ms before row 6"},
+        {"loose: a glitch 19 ms short of its break (Wine's cursor gaining on its sink)",
+         {{{tone_before_row(6), 170}}, {{6, 151}}},
+         false,
+         "row 6: glitch +151 ms, 1 break of 170 ms before row 6 (differ by -19 ms)"},
+        {"loose: a glitch 29 ms longer than its break",
+         {{{tone_before_row(6), 70}}, {{6, 99}}},
+         false,
+         "(differ by +29 ms)"},
+        {"loose: a glitch under 30 ms with no break",
+         {{}, {{8, 20}}},
+         false,
+         "row 8: glitch +20 ms, no break of its own at its row or beside it (differ)"},
+        {"loose: a cursor that jumps ahead after its break",
+         {{{tone_before_row(6), 150}}, {{6, 150}, {8, -40}}},
+         false,
+         "row 8: glitch -40 ms, no break of its own"},
+        {"loose: two glitches for one break",
+         {{{tone_before_row(6), 150}}, {{6, 140}, {7, 10}}},
+         false,
+         "row 7: glitch +10 ms, no break of its own"},
+        {"loose: a break of 150 ms shown by no glitch",
+         {{{tone_before_row(6), 150}}, {}},
+         false,
+         "1 break between the rows shown by no glitch, 150 ms (the longest 150 ms before row 6); "
+         "in all: glitches +0 ms, breaks 150 ms (differ)"},
+        {"a break of 10 ms shown by no glitch: no more than the readings can hide",
+         {{{tone_before_row(6), 10}}, {}},
+         true,
+         "in all: glitches +0 ms, breaks 10 ms; 0 glitches, 1 break"},
+        {"loose: each glitch within the tolerance, but 36 ms over in all",
+         {{{tone_before_row(4), 100}, {tone_before_row(9), 100}, {tone_before_row(14), 100}},
+          {{4, 112}, {9, 112}, {14, 112}}},
+         false,
+         "in all: glitches +336 ms, breaks 300 ms (differ)"},
+        {"loose: small breaks that show as no glitch, 40 ms in all",
+         {{{tone_before_row(4), 10},
+           {tone_before_row(8), 10},
+           {tone_before_row(12), 10},
+           {tone_before_row(16), 10}},
+          {}},
+         false,
+         "4 breaks between the rows shown by no glitch, 40 ms"},
+        {"two breaks between the same two rows, one glitch",
+         {{{tone_before_row(6, 3000), 60}, {tone_before_row(6, 1000), 50}}, {{6, 112}}},
+         true,
+         "row 6: glitch +112 ms, 2 breaks of 110 ms before row 6"},
+        {"a break just before a reading shows a row later",
+         {{{tone_before_row(6, 60), 100}}, {{7, 100}}},
+         true,
+         "row 7: glitch +100 ms, 1 break of 100 ms before row 6"},
+        {"a glitch two rows from its break",
+         {{{tone_before_row(6), 100}}, {{8, 100}}},
+         false,
+         "row 8: glitch +100 ms, no break of its own"},
+        {"a break before the first row is in the start offset",
+         {{{1000, 80}}, {}},
+         true,
+         "in all: glitches +0 ms, breaks 0 ms; 0 glitches, 1 break"},
+        {"a break before the last row may show as no glitch",
+         {{{tone_before_row(20), 170}}, {}},
+         true,
+         "in all: glitches +0 ms, breaks 0 ms"},
+        {"or as a glitch at the last row",
+         {{{tone_before_row(20), 170}}, {{20, 168}}},
+         true,
+         "row 20: glitch +168 ms, 1 break of 170 ms before row 20"},
+        {"loose: but not as a 41 ms glitch a row before it",
+         {{{tone_before_row(20), 170}}, {{19, 41}}},
+         false,
+         "row 19: glitch +41 ms, 1 break of 170 ms before row 20 (differ by -129 ms)"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<verdict> v = against_sink(c.plan);
+        EXPECT_EQ(v[2].passed, c.passes) << c.what << ": " << v[2].found;
+        EXPECT_NE(v[2].found.find(c.found), std::string::npos) << c.what << ": " << v[2].found;
+        EXPECT_EQ(v[2].what, "glitches: the sink's breaks, each and in all within 15 ms");
+    }
+}
+
+// Without a rate, the glitches stand for what the steady breaks leave: each stall for its breaks
+// less the typical break between two rows, each jump ahead for a row pair with less than that.
+TEST(ReportAgainstSink, WithoutARateEachGlitchStillNeedsItsBreaks) {
+    std::vector<made_break> every_row;
+    for (int r = 2; r <= report_rows; ++r) every_row.push_back({tone_before_row(r), 250});
+    std::vector<made_break> with_a_long_one = every_row;
+    with_a_long_one[6].ms = 1250;  // before row 8
+    std::vector<made_break> with_a_gap = every_row;
+    with_a_gap.erase(with_a_gap.begin() + 10);  // none before row 12
+    const struct {
+        const char* what;
+        run_plan plan;
+        bool passes;
+        const char* found;
+    } cases[] = {
+        {"a stall of a long break less the typical one",
+         {with_a_long_one, {{8, 1000}}, false},
+         true,
+         "row 8: glitch +1000 ms, breaks 1750 ms at its row and beside it; "},
+        {"a stall longer than its breaks",
+         {every_row, {{8, 1000}}, false},
+         false,
+         "row 8: glitch +1000 ms, breaks 750 ms at its row and beside it (differ)"},
+        {"a stall where the sink went on",
+         {{{tone_before_row(3), 400}}, {{12, 400}}, false},
+         false,
+         "row 12: glitch +400 ms, breaks 0 ms at its row and beside it (differ)"},
+        {"a jump ahead where the sink did not break",
+         {with_a_gap, {{12, -240}}, false},
+         true,
+         "row 12: glitch -240 ms, breaks 500 ms at its row and beside it; "},
+        {"a jump ahead longer than the typical break",
+         {with_a_gap, {{12, -400}}, false},
+         false,
+         "(differ); 1 glitch, 18 breaks; no rate given, so each stands for its breaks less the "
+         "typical break between two rows (250 ms)"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<verdict> v = against_sink(c.plan);
+        EXPECT_EQ(v[2].passed, c.passes) << c.what << ": " << v[2].found;
+        EXPECT_NE(v[2].found.find(c.found), std::string::npos) << c.what << ": " << v[2].found;
+    }
+    // Never more glitches than breaks.
+    const std::vector<verdict> more =
+        against_sink({{{tone_before_row(6), 1500}}, {{6, 700}, {7, 700}}, false});
+    EXPECT_FALSE(more[2].passed) << more[2].found;
+    EXPECT_NE(more[2].found.find("2 glitches, 1 breaks (more glitches than breaks)"),
+              std::string::npos)
+        << more[2].found;
+}
+
+// Each rate holds the truth within its 99.9 % bound, with no margin beside it; a missing rate is
+// excused only by a sink that broke off between most rows, and a reason.
+TEST(ReportAgainstSink, RatesHoldTheTruthWithinTheStrictBoundAndGoMissingOnlyForManyBreaks) {
+    std::vector<made_break> most_rows;
+    for (int r = 2; r <= 12; ++r) most_rows.push_back({tone_before_row(r), 50});
+    std::vector<made_break> some_rows(most_rows.begin(), most_rows.begin() + 3);
+    std::vector<made_break> small_ones = most_rows;
+    for (made_break& b : small_ones) b.ms = 10;
+    const struct {
+        const char* what;
+        double card_ppm;  // with a 95 % bound of 10 and a 99.9 % bound of 16; NAN: no rate
+        std::vector<made_break> breaks;
+        bool passes;
+        const char* found;
+    } cases[] = {
+        {"within the 99.9 % bound, beyond the 95 % one", 14, {}, true, "Tick +14.0 +- 16.0 ppm"},
+        {"loose: 30 ppm off, within the 95 % bound and a wander of 20",
+         30,
+         {},
+         false,
+         "Tick +30.0 +- 16.0 ppm (misses)"},
+        {"no rate, the sink broke off between 11 of 19 row pairs", NAN, most_rows, true,
+         "between 11 of 19 row pairs"},
+        {"loose: no rate, the sink broke off between 3 of 19 row pairs", NAN, some_rows, false,
+         "Tick no rate (the rows drift apart by 5.0 %, far more than any clock runs off) "
+         "(unexcused)"},
+        {"loose: no rate, 11 breaks of 10 ms, too short to stand out of the noise", NAN, small_ones,
+         false, "between 0 of 19 row pairs"},
+    };
+    for (const auto& c : cases) {
+        made_sink_run run = made_sink({c.breaks, {}, !std::isnan(c.card_ppm)});
+        if (!std::isnan(c.card_ppm))
+            for (clock_analysis& clock : run.a.clocks) clock.card_ppm = c.card_ppm;
+        const verdict v = report_against_sink(run.rep, run.a, run.rec, {0, 0})[1];
+        EXPECT_EQ(v.passed, c.passes) << c.what << ": " << v.found;
+        EXPECT_NE(v.found.find(c.found), std::string::npos) << c.what << ": " << v.found;
+    }
+    // A reason is part of the excuse, and so is a clock that moves.
+    made_sink_run run = made_sink({most_rows, {}, false});
+    run.a.clocks[0].no_rate.clear();
+    run.a.clocks[1].moves = false;
+    const verdict v = report_against_sink(run.rep, run.a, run.rec, {0, 0})[1];
+    EXPECT_FALSE(v.passed);
+    EXPECT_NE(v.found.find("Tick no rate (no reason given) (unexcused)"), std::string::npos)
+        << v.found;
+    EXPECT_NE(v.found.find("Time no rate (the rows drift apart by 5.0 %, far more than any clock "
+                           "runs off) (unexcused)"),
+              std::string::npos)
+        << v.found;
+    EXPECT_NE(v.found.find("PerformanceCounter no rate (the rows drift apart by 5.0 %, far more "
+                           "than any clock runs off); the sink broke off"),
+              std::string::npos)
+        << "excused: " << v.found;
+    // A rate without its 99.9 % bound cannot be judged by it.
+    made_sink_run unbounded = made_sink({});
+    unbounded.a.clocks[2].strict_bound_ppm.reset();
+    const verdict u = report_against_sink(unbounded.rep, unbounded.a, unbounded.rec, {0, 0})[1];
+    EXPECT_FALSE(u.passed);
+    EXPECT_NE(u.found.find("PerformanceCounter +0.0 ppm without a 99.9 % bound"), std::string::npos)
+        << u.found;
+}
+
+// The final line less the breaks and the drift is where the clock stood at the start, and what the
+// end adds: the platform's lead at the end is its lead at the start. It once had to lie anywhere
+// from -250 to +100 ms; every case marked "loose" passed then.
+TEST(ReportAgainstSink, TheFinalLineIsTheStartOffsetTheBreaksTheDriftAndTheEnd) {
+    const struct {
+        const char* what;
+        run_plan plan;
+        bool passes;
+        const char* found;
+    } cases[] = {
+        {"the end adds 5 ms",
+         {{{tone_before_row(6), 170}}, {{6, 170}}},
+         true,
+         "PerformanceCounter 180 - 170 - +0 - +5 = +5 ms"},
+        {"the end adds a drain look", {{}, {}, true, 0, 62}, true, "= +62 ms"},
+        {"loose: the end adds 90 ms, more than a drain look",
+         {{}, {}, true, 0, 90},
+         false,
+         "= +90 ms (off)"},
+        {"loose: the cursor got 129 ms ahead of the sink at a break",
+         {{{tone_before_row(6), 150}}, {{6, 150}}, true, 0, 5, 129},
+         false,
+         "= -124 ms (off)"},
+        {"loose: the cursor got 40 ms ahead", {{}, {}, true, 0, 5, 40}, false, "= -35 ms (off)"},
+        {"the sink's clock 200 ppm fast",
+         {{}, {}, true, 200},
+         true,
+         "PerformanceCounter -10 - 0 - -20 - +5 = +5 ms"},
+        {"a break before the first row is in the start offset",
+         {{{1000, 80}}, {}},
+         true,
+         "PerformanceCounter 90 - 0 - +0 - +85 = +5 ms"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<verdict> v = against_sink(c.plan);
+        EXPECT_EQ(v[3].passed, c.passes) << c.what << ": " << v[3].found;
+        EXPECT_NE(v[3].found.find(c.found), std::string::npos) << c.what << ": " << v[3].found;
+    }
+    // The sink's drift left out of the truth: 40 ms the final line cannot account for.
+    const made_sink_run fast = made_sink({{}, {}, true, 400});
+    const verdict undrifted = report_against_sink(fast.rep, fast.a, fast.rec, {0, 0})[3];
+    EXPECT_FALSE(undrifted.passed);
+    EXPECT_NE(undrifted.found.find("PerformanceCounter -30 - 0 - +0 - +5 = -35 ms (off)"),
+              std::string::npos)
+        << undrifted.found;
+}
+
+// A platform that keeps sound queued in the server past its cursor (Wine, at the latency it asks
+// for) goes on filling that queue at a break: its cursor may stand still for up to the queue less
+// than the sink was silent, and its lead over the sink, and so the final line, grows by as much.
+// No more than that, and never the other way.
+TEST(ReportAgainstSink, AQueuePastTheCursorMayTakeUpToItsLengthOfEachBreak) {
+    const struct {
+        const char* what;
+        run_plan plan;
+        double queue_ms;
+        bool glitches_pass;
+        bool final_line_passes;
+    } cases[] = {
+        {"151 ms of cursor for 170 of sink, 200 ms queued",
+         {{{tone_before_row(6), 170}}, {{6, 151}}, true, 0, 5, 19}, 200, true, true},
+        // The final line tells no 19 ms from the end's own 0 to 62.5 ms: the glitch verdict does.
+        {"the same with nothing queued", {{{tone_before_row(6), 170}}, {{6, 151}}, true, 0, 5, 19},
+         0, false, true},
+        {"223 ms for 330 and 21 for 150, 200 ms queued",
+         {{{tone_before_row(6), 330}, {tone_before_row(12), 150}},
+          {{6, 223}, {12, 21}},
+          true,
+          0,
+          5,
+          236},
+         200, true, true},
+        {"a break within the queue shown by no glitch",
+         {{{tone_before_row(9), 120}}, {}, true, 0, 5, 120}, 200, true, true},
+        {"a break longer than the queue shown by no glitch",
+         {{{tone_before_row(9), 320}}, {}, true, 0, 5, 320}, 200, false, false},
+        {"a glitch longer than its break: a queue does not make a cursor stand still longer",
+         {{{tone_before_row(6), 170}}, {{6, 200}}, true, 0, 5, -30}, 200, false, true},
+        {"a cursor 250 ms short of a 400 ms break, 200 ms queued",
+         {{{tone_before_row(6), 400}}, {{6, 150}}, true, 0, 5, 250}, 200, false, false},
+    };
+    for (const auto& c : cases) {
+        const made_sink_run run = made_sink(c.plan);
+        const std::vector<verdict> v =
+            report_against_sink(run.rep, run.a, run.rec, {c.plan.truth_ppm, 0, c.queue_ms});
+        ASSERT_EQ(v.size(), 4u);
+        EXPECT_EQ(v[2].passed, c.glitches_pass) << c.what << ": " << v[2].found;
+        EXPECT_EQ(v[3].passed, c.final_line_passes) << c.what << ": " << v[3].found;
+    }
+}
+
+// ---- The report of a real run against a sink made here --------------------------------------
+
 report wine_report(const char* file) {
     report_problem problem;
     const std::optional<report> r =
@@ -392,40 +849,44 @@ report wine_report(const char* file) {
 }
 
 TEST(ReportAgainstSink, TheStallOfARealRunMustBeWhereTheSinkBrokeOff) {
-    // Under Wine the cursor stood still for 151 ms before row 6, where the sink played 170 ms of
-    // silence after 24.9 s of tone.
+    // Under Wine the cursor stood still for 151 ms before row 6, after 24.9 s of tone.
     const report rep = wine_report("clean-latency-200ms.txt");
     const analysis a = analyse_report(rep);
-    const sink_truth truth{0, 400, 30, 250};
+    const sink_truth truth{0, 400};
     const std::vector<verdict> right = report_against_sink(
-        rep, a, analyse_sink(sink_recording({{{24900 * ms_frames, 170 * ms_frames}}}), 400), truth);
+        rep, a, analyse_sink(sink_recording({{{24900 * ms_frames, 155 * ms_frames}}}), 400), truth);
     ASSERT_EQ(right.size(), 4u);
     for (const verdict& v : right) EXPECT_TRUE(v.passed) << verdicts_text(right);
-    EXPECT_NE(right[2].found.find("row 6: sink 170, glitch +151 ms"), std::string::npos)
+    EXPECT_NE(right[2].found.find("row 6: glitch +151 ms, 1 break of 155 ms before row 6"),
+              std::string::npos)
         << right[2].found;
-    EXPECT_NE(right[3].found.find("PerformanceCounter 105 - 170 - -0 = -65 ms"), std::string::npos)
-        << right[3].found;
+
+    // The sink of that run really played 170 ms of silence there: Wine's cursor stood still 19 ms
+    // less than its sink, and its lead over the sink grew by that. The check shows it.
+    const std::vector<verdict> real = report_against_sink(
+        rep, a, analyse_sink(sink_recording({{{24900 * ms_frames, 170 * ms_frames}}}), 400), truth);
+    EXPECT_FALSE(real[2].passed) << real[2].found;
+    EXPECT_NE(real[2].found.find("(differ by -19 ms)"), std::string::npos) << real[2].found;
 
     // Without that break, the glitch is the cursor's alone.
     const std::vector<verdict> unbroken =
         report_against_sink(rep, a, analyse_sink(sink_recording({}), 400), truth);
     EXPECT_TRUE(unbroken[0].passed) << verdicts_text(unbroken);
     EXPECT_FALSE(unbroken[2].passed) << verdicts_text(unbroken);
-    EXPECT_NE(unbroken[2].found.find("(differ)"), std::string::npos) << unbroken[2].found;
+    EXPECT_NE(unbroken[2].found.find("no break of its own"), std::string::npos)
+        << unbroken[2].found;
 
-    // A drift that was not there misses the rates, and the final line less it is no lead.
+    // A drift that was not there misses the rates, and the final line less it is no start.
     const std::vector<verdict> drift = report_against_sink(
-        rep, a, analyse_sink(sink_recording({{{24900 * ms_frames, 170 * ms_frames}}}), 400),
-        {2000, 400, 30, 250});
+        rep, a, analyse_sink(sink_recording({{{24900 * ms_frames, 155 * ms_frames}}}), 400),
+        {2000, 400});
     EXPECT_FALSE(drift[1].passed) << verdicts_text(drift);
     EXPECT_FALSE(drift[3].passed) << verdicts_text(drift);
 }
 
-// The platform's mixer may stand still longer than the sink goes silent, by what the server had
-// queued: a glitch needs a break beside it, of any length, but not one far shorter.
-TEST(ReportAgainstSink, AGlitchNeedsABreakBesideItNotOneOfItsLength) {
-    // The real run's 151 ms stall before row 6 made a 35 ms one: every clock 116 ms less from
-    // row 6 on, and on the final line.
+// The real stall shortened to 35 ms: every clock 116 ms less from row 6 on, and on the final line.
+// A glitch needs a break of its length within the tolerance, not merely a break beside it.
+TEST(ReportAgainstSink, AGlitchOfARealRunNeedsABreakOfItsLength) {
     report rep = wine_report("clean-latency-200ms.txt");
     for (std::size_t k = 5; k < rep.rows.size(); ++k) {
         rep.rows[k].tick -= 116;
@@ -436,30 +897,40 @@ TEST(ReportAgainstSink, AGlitchNeedsABreakBesideItNotOneOfItsLength) {
     rep.diff->time -= 116;
     rep.diff->counter -= 116;
     const analysis a = analyse_report(rep);
-    const sink_truth truth{0, 400, 30, 250};
     const struct {
         std::int64_t break_ms;  // of the sink, where the cursor stood still; 0: none
         bool passes;
-    } cases[] = {{20, true}, {35, true}, {0, false}};
+    } cases[] = {{35, true}, {25, true}, {15, false}, {0, false}, {60, false}};
     for (const auto& c : cases) {
         sink_plan plan;
         if (c.break_ms > 0) plan.breaks = {{24900 * ms_frames, c.break_ms * ms_frames}};
         const std::vector<verdict> v =
-            report_against_sink(rep, a, analyse_sink(sink_recording(plan), 400), truth);
+            report_against_sink(rep, a, analyse_sink(sink_recording(plan), 400), {0, 400});
         EXPECT_EQ(v[2].passed, c.passes) << c.break_ms << " ms: " << v[2].found;
     }
-    // A break far shorter than its glitch is another matter: the real 151 ms stall, 40 ms of sink.
+    // A break far shorter than its glitch: the real 151 ms stall, 40 ms of sink.
     const report real = wine_report("clean-latency-200ms.txt");
     const std::vector<verdict> shorter = report_against_sink(
         real, analyse_report(real),
-        analyse_sink(sink_recording({{{24900 * ms_frames, 40 * ms_frames}}}), 400), truth);
+        analyse_sink(sink_recording({{{24900 * ms_frames, 40 * ms_frames}}}), 400), {0, 400});
     EXPECT_FALSE(shorter[2].passed) << shorter[2].found;
 }
 
-// Near the end a stall cannot be told from a row read late: a break before the last row may show
-// as a glitch before the one before it.
-TEST(ReportAgainstSink, ABreakBeforeTheLastRowMayShowBeforeTheRowBefore) {
-    report rep = wine_report("clean-latency-200ms.txt");
+// Near the end a stall cannot be told from a row read late: a break before the last row need not
+// show. A glitch a row before it, of another length, is still no picture of it.
+TEST(ReportAgainstSink, ABreakBeforeTheLastRowNeedNotShowButNoOtherGlitchStandsForIt) {
+    const report plain = wine_report("clean-latency-200ms.txt");
+    const recording_report two_breaks = analyse_sink(
+        sink_recording(
+            {{{24900 * ms_frames, 155 * ms_frames}, {97920 * ms_frames, 170 * ms_frames}}}),
+        400);
+    const std::vector<verdict> unshown =
+        report_against_sink(plain, analyse_report(plain), two_breaks, {0, 400});
+    EXPECT_TRUE(unshown[2].passed) << unshown[2].found;
+
+    // Rows 19 and 20 41 ms late: a glitch of 41 ms before row 19, where the sink broke 170 ms
+    // before row 20 (seen under Wine).
+    report rep = plain;
     for (std::size_t k = 18; k < rep.rows.size(); ++k) {
         rep.rows[k].tick += 41;
         rep.rows[k].time += 41;
@@ -469,21 +940,15 @@ TEST(ReportAgainstSink, ABreakBeforeTheLastRowMayShowBeforeTheRowBefore) {
     rep.diff->time += 41;
     rep.diff->counter += 41;
     const analysis a = analyse_report(rep);
-    const sink_truth truth{0, 400, 30, 250};
-    const std::vector<verdict> v =
-        report_against_sink(rep, a,
-                            analyse_sink(sink_recording({{{24900 * ms_frames, 170 * ms_frames},
-                                                          {97920 * ms_frames, 170 * ms_frames}}}),
-                                         400),
-                            truth);
-    EXPECT_TRUE(v[2].passed) << v[2].found;
-    // Earlier in the run, the same glitch a row away from its break is another matter.
+    const std::vector<verdict> v = report_against_sink(rep, a, two_breaks, {0, 400});
+    EXPECT_FALSE(v[2].passed) << v[2].found;
+    // Earlier in the run, the same glitch a row away from its break is no picture of it either.
     const std::vector<verdict> early =
         report_against_sink(rep, a,
-                            analyse_sink(sink_recording({{{24900 * ms_frames, 170 * ms_frames},
+                            analyse_sink(sink_recording({{{24900 * ms_frames, 155 * ms_frames},
                                                           {50000 * ms_frames, 170 * ms_frames}}}),
                                          400),
-                            truth);
+                            {0, 400});
     EXPECT_FALSE(early[2].passed) << early[2].found;
 }
 
@@ -491,9 +956,9 @@ TEST(ReportAgainstSink, TheServersSpedUpClockIsTheTruthOfTheFastRun) {
     const report rep = wine_report("server-clock-200ppm-fast-no-break-lf.txt");
     const analysis a = analyse_report(rep);
     const recording_report rec = analyse_sink(sink_recording({}), 0);
-    for (const verdict& v : report_against_sink(rep, a, rec, {200, 0, 60, 0}))
+    for (const verdict& v : report_against_sink(rep, a, rec, {200, 0}))
         EXPECT_TRUE(v.passed) << v.what << ": " << v.found;
-    EXPECT_FALSE(report_against_sink(rep, a, rec, {0, 0, 0, 0})[1].passed);
+    EXPECT_FALSE(report_against_sink(rep, a, rec, {0, 0})[1].passed);
 }
 
 // ---- The analyses ---------------------------------------------------------------------------
@@ -518,16 +983,51 @@ TEST(Analyses, TheWindowsTextMustMatchTheNativeLineByLine) {
 TEST(Analyses, TheRateDifferenceOfTwoRunsSideBySide) {
     const analysis fast = analyse_report(wine_report("server-clock-200ppm-fast-no-break-lf.txt"));
     const analysis plain = analyse_report(wine_report("clean-no-break-lf.txt"));
-    const verdict right = rate_difference(fast, plain, 200, 0);
+    const verdict right = rate_difference(fast, plain, 200);
     EXPECT_TRUE(right.passed) << right.found;
+    EXPECT_EQ(right.what, "rate difference: +200 ppm within the two 99.9 % bounds");
     EXPECT_NE(right.found.find("PerformanceCounter"), std::string::npos) << right.found;
-    EXPECT_FALSE(rate_difference(fast, plain, 0, 0).passed);
-    EXPECT_FALSE(rate_difference(plain, fast, 200, 0).passed) << "the sign matters";
+    EXPECT_FALSE(rate_difference(fast, plain, 0).passed);
+    EXPECT_FALSE(rate_difference(plain, fast, 200).passed) << "the sign matters";
     // A run whose cursor stalled between every two rows gives no rate to compare.
     const analysis stalled = analyse_report(wine_report("stalled-every-row.txt"));
-    const verdict none = rate_difference(fast, stalled, 200, 0);
+    const verdict none = rate_difference(fast, stalled, 200);
     EXPECT_FALSE(none.passed);
     EXPECT_NE(none.found.find("no clock has a rate in both runs"), std::string::npos) << none.found;
+}
+
+// The two 99.9 % bounds added, and nothing more: a wander of 60 ppm once added to them let a
+// difference 40 ppm off pass.
+TEST(Analyses, TheRateDifferenceIsHeldToTheTwoStrictBoundsAlone) {
+    auto rated = [](double ppm, double bound, std::optional<double> strict) {
+        analysis a;
+        for (clock_analysis& c : a.clocks) {
+            c.name = "Time";
+            c.card_ppm = ppm;
+            c.bound_ppm = bound;
+            c.strict_bound_ppm = strict;
+        }
+        return a;
+    };
+    const struct {
+        const char* what;
+        analysis fast;
+        bool passes;
+        const char* found;
+    } cases[] = {
+        {"on the truth", rated(200, 10, 16), true, "Time +200.0 - +0.0 = +200.0 +- 32.0 ppm"},
+        {"beyond the 95 % bounds, within the 99.9 % ones", rated(225, 10, 16), true,
+         "= +225.0 +- 32.0 ppm"},
+        {"loose: 40 ppm off", rated(240, 10, 16), false, "= +240.0 +- 32.0 ppm (misses)"},
+        {"no 99.9 % bound", rated(200, 10, std::nullopt), false,
+         "Time no 99.9 % bound in the fast run"},
+    };
+    const analysis plain = rated(0, 10, 16);
+    for (const auto& c : cases) {
+        const verdict v = rate_difference(c.fast, plain, 200);
+        EXPECT_EQ(v.passed, c.passes) << c.what << ": " << v.found;
+        EXPECT_NE(v.found.find(c.found), std::string::npos) << c.what << ": " << v.found;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "run_format.h"
@@ -10,55 +11,9 @@
 
 namespace {
 
-constexpr double glitch_ms = 30;      // a glitch that the sink must show
-constexpr double near_row_ms = 150;   // a break this near a row's reading may show either side
-constexpr double lead_low_ms = -250;  // the start-up lead left over on the final line
-constexpr double lead_high_ms = 100;
 constexpr double row_slack_ms = 250;
 
 double ms_of(std::int64_t frames) { return static_cast<double>(frames) * 1000 / sample_rate; }
-
-struct row_breaks {
-    std::vector<double> ms;       // [k]: the sink's breaks before row k + 1 (0-based k)
-    std::vector<bool> uncertain;  // [k]: a break near row k's reading, which may show either side
-    double total = 0;             // every break inside the tone
-};
-
-// Which row each break of the sink shows before: the first row whose device position lies beyond
-// the tone played before the break. A break after the last row shows on no row.
-row_breaks breaks_by_row(const std::vector<report_row>& rows, const recording_report& rec) {
-    row_breaks b;
-    b.ms.assign(rows.size(), 0);
-    b.uncertain.assign(rows.size(), false);
-    for (const recording_gap& g : rec.gaps) {
-        const double at = ms_of(g.tone_before);
-        for (std::size_t k = 0; k < rows.size(); ++k) {
-            if (std::fabs(static_cast<double>(rows[k].device) - at) <= near_row_ms)
-                b.uncertain[k] = true;
-            if (static_cast<double>(rows[k].device) > at) {
-                b.ms[k] += ms_of(g.frames);
-                break;
-            }
-        }
-    }
-    // The recording lists at most max_gaps breaks; the total counts them all.
-    b.total = ms_of(rec.gap_frames);
-    return b;
-}
-
-// The sum of v over row k and, where a break near a row's reading may have shown on either side,
-// its neighbours.
-// The last two rows count as neighbours always: a stall before the last row cannot be told from
-// a row read late, so the analysis may put it before either (seen under Wine: a 170 ms break
-// before row 20, its glitch of 41 ms before row 19).
-double around(const std::vector<double>& v, const row_breaks& b, std::size_t k) {
-    const bool near_end = k + 2 >= v.size();
-    double sum = v[k];
-    if (k > 0 && (b.uncertain[k - 1] || b.uncertain[k] || (near_end && k + 1 == v.size())))
-        sum += v[k - 1];
-    if (k + 1 < v.size() && (b.uncertain[k] || b.uncertain[k + 1] || near_end)) sum += v[k + 1];
-    return sum;
-}
 
 template <typename... Args>
 std::string format(const char* f, Args... args) {
@@ -84,76 +39,335 @@ verdict rows_verdict(const report& rep) {
             "the farthest off: " + worst};
 }
 
-verdict rates_verdict(const analysis& a, const sink_truth& t) {
+// The sink's breaks slot by slot (index 1 to rows + 1; 0 unused).
+std::vector<double> breaks_per_slot(const std::vector<placed_break>& breaks, std::size_t rows) {
+    std::vector<double> per(rows + 2, 0);
+    for (const placed_break& b : breaks) per[static_cast<std::size_t>(b.slot)] += b.ms;
+    return per;
+}
+
+// Row pairs (slots 2 to rows) whose breaks come to more than the glitch tolerance: stalls the
+// rows can tell from their noise.
+int broken_row_pairs(const std::vector<double>& per_slot, std::size_t rows) {
+    int n = 0;
+    for (std::size_t s = 2; s <= rows; ++s)
+        if (per_slot[s] > glitch_tolerance_ms) ++n;
+    return n;
+}
+
+bool any_rate(const analysis& a) {
+    return std::any_of(a.clocks.begin(), a.clocks.end(),
+                       [](const clock_analysis& c) { return c.card_ppm.has_value(); });
+}
+
+verdict rates_verdict(const analysis& a, const std::vector<placed_break>& breaks,
+                      const sink_truth& t) {
+    const std::size_t rows = a.table.size();
+    const int pairs = rows > 1 ? static_cast<int>(rows) - 1 : 0;
+    const int broken = broken_row_pairs(breaks_per_slot(breaks, rows), rows);
+    // A cursor that stood still between most rows drifts apart from every clock steadily, and the
+    // rows cannot tell that from drift: then, and only then, may a rate be missing.
+    const bool stalls_hide_rates = 2 * broken > pairs;
     std::string rates;
     bool held_all = true;
     for (const clock_analysis& c : a.clocks) {
         rates += rates.empty() ? "" : ", ";
         if (!c.card_ppm) {
-            rates += format("%s no rate (%s)", c.name, c.no_rate.c_str());
+            const bool excused = !c.no_rate.empty() && c.moves && stalls_hide_rates;
+            held_all = held_all && excused;
+            rates += format("%s no rate (%s)%s", c.name,
+                            c.no_rate.empty() ? "no reason given" : c.no_rate.c_str(),
+                            excused ? "" : " (unexcused)");
             continue;
         }
-        const bool held = std::fabs(*c.card_ppm - t.truth_ppm) <= *c.bound_ppm + t.wander_ppm;
+        if (!c.strict_bound_ppm) {
+            held_all = false;
+            rates += format("%s %+.1f ppm without a 99.9 %% bound", c.name, *c.card_ppm);
+            continue;
+        }
+        const bool held = std::fabs(*c.card_ppm - t.truth_ppm) <= *c.strict_bound_ppm;
         held_all = held_all && held;
-        rates += format("%s %+.1f +- %.1f ppm%s", c.name, *c.card_ppm, *c.bound_ppm,
+        rates += format("%s %+.1f +- %.1f ppm%s", c.name, *c.card_ppm, *c.strict_bound_ppm,
                         held ? "" : " (misses)");
     }
-    const std::string truly =
-        t.wander_ppm > 0
-            ? format("truly %+.0f ppm, give or take %.0f for the cursor: ", t.truth_ppm,
-                     t.wander_ppm)
-            : format("truly %+.0f ppm: ", t.truth_ppm);
-    return {held_all, "rates", truly + rates};
+    std::string found = format("truly %+.0f ppm: ", t.truth_ppm) + rates;
+    if (!std::all_of(a.clocks.begin(), a.clocks.end(),
+                     [](const clock_analysis& c) { return c.card_ppm.has_value(); }))
+        found += format("; the sink broke off for more than %.0f ms between %d of %d row pairs",
+                        glitch_tolerance_ms, broken, pairs);
+    return {held_all,
+            "rates: the truth within each 99.9 % bound, no rate only where the sink broke off "
+            "between most rows",
+            found};
 }
 
-verdict glitches_verdict(const analysis& a, const recording_report& rec, const sink_truth& t) {
-    const row_breaks breaks = breaks_by_row(a.table, rec);
-    std::vector<double> glitches(a.table.size(), 0);
-    for (const glitch& g : a.glitches) glitches[static_cast<std::size_t>(g.row - 1)] += g.ms;
-    const bool any_rate =
-        std::any_of(a.clocks.begin(), a.clocks.end(),
-                    [](const clock_analysis& c) { return c.card_ppm.has_value(); });
-    std::string rows;
-    bool rows_ok = true;
-    for (std::size_t k = 0; k < a.table.size(); ++k) {
-        if (breaks.ms[k] == 0 && glitches[k] == 0) continue;
-        const bool ends = k == 0 || k + 1 == a.table.size();
-        const double sink = around(breaks.ms, breaks, k);
-        const double cursor = around(glitches, breaks, k);
-        const bool seen = !any_rate || ends || breaks.ms[k] <= t.absorb_ms || cursor >= glitch_ms;
-        bool true_one = true;
-        if (glitches[k] >= glitch_ms) true_one = sink > 0 && sink >= cursor - 100;
-        if (glitches[k] <= -glitch_ms) {
-            double before = 0;
-            for (std::size_t i = k >= 2 ? k - 2 : 0; i <= k; ++i)
-                before = std::max(before, breaks.ms[i]);
-            true_one = before >= -glitches[k];
-        }
-        rows_ok = rows_ok && seen && true_one;
-        rows += format("%srow %zu: sink %.0f, glitch %+.0f ms%s", rows.empty() ? "" : "; ", k + 1,
-                       breaks.ms[k], glitches[k], seen && true_one ? "" : " (differ)");
+// Which breaks each glitch stands for: each takes a run of consecutive breaks, at least one, all
+// in slots at its row or a neighbour's, and no break is taken twice. Of all such ways the one that
+// leaves the least unexplained (each glitch's difference from its breaks, and the breaks that must
+// show but were taken by none) is the analysis's best case, and the one judged.
+struct glitch_match {
+    std::size_t from = 0;  // breaks [from, to) in time order
+    std::size_t to = 0;
+    double ms = 0;  // their length
+};
+
+std::vector<glitch_match> match_glitches(const std::vector<glitch>& glitches,
+                                         const std::vector<placed_break>& breaks,
+                                         const std::vector<bool>& must_show) {
+    const std::size_t m = glitches.size();
+    const std::size_t n = breaks.size();
+    // skipped[i]: what breaks [0, i) that must show come to.
+    std::vector<double> skipped(n + 1, 0), length(n + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        skipped[i + 1] = skipped[i] + (must_show[i] ? breaks[i].ms : 0);
+        length[i + 1] = length[i] + breaks[i].ms;
     }
-    if (!any_rate) rows += "; no rate given, so the breaks need not show as glitches";
-    return {rows_ok, "glitches where the sink broke off",
-            rows.empty() ? "none, and no breaks" : rows};
+    // A glitch with no break to take is judged a failure anyway; the cost keeps such a way last.
+    const double none_cost = 1e9;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    // cost[j][i]: the first j glitches matched using breaks before i, i the first free one.
+    std::vector<std::vector<double>> cost(m + 1, std::vector<double>(n + 1, inf));
+    std::vector<std::vector<glitch_match>> how(m + 1, std::vector<glitch_match>(n + 1));
+    std::vector<std::vector<std::size_t>> came(m + 1, std::vector<std::size_t>(n + 1, 0));
+    cost[0][0] = 0;
+    for (std::size_t i = 1; i <= n; ++i) cost[0][i] = skipped[i];
+    for (std::size_t j = 0; j < m; ++j) {
+        const int row = glitches[j].row;
+        const double g = glitches[j].ms;
+        for (std::size_t i = 0; i <= n; ++i) {
+            if (cost[j][i] == inf) continue;
+            auto offer = [&](std::size_t end, double c, const glitch_match& took) {
+                if (c < cost[j + 1][end]) {
+                    cost[j + 1][end] = c;
+                    how[j + 1][end] = took;
+                    came[j + 1][end] = i;
+                }
+            };
+            offer(i, cost[j][i] + std::fabs(g) + none_cost, {i, i, 0});
+            for (std::size_t from = i; from < n; ++from) {
+                if (breaks[from].slot > row + 1) break;
+                if (breaks[from].slot < row - 1) continue;
+                for (std::size_t to = from + 1; to <= n && breaks[to - 1].slot <= row + 1; ++to) {
+                    const double ms = length[to] - length[from];
+                    offer(to, cost[j][i] + (skipped[from] - skipped[i]) + std::fabs(g - ms),
+                          {from, to, ms});
+                }
+            }
+        }
+    }
+    std::size_t best = 0;
+    for (std::size_t i = 0; i <= n; ++i)
+        if (cost[m][i] + (skipped[n] - skipped[i]) < cost[m][best] + (skipped[n] - skipped[best]))
+            best = i;
+    std::vector<glitch_match> matches(m);
+    for (std::size_t j = m, i = best; j > 0; --j) {
+        matches[j - 1] = how[j][i];
+        i = came[j][i];
+    }
+    return matches;
 }
 
-verdict final_line_verdict(const analysis& a, const recording_report& rec, const sink_truth& t) {
-    const double breaks = ms_of(rec.gap_frames);
-    const double drift = -t.truth_ppm * 1e-6 * static_cast<double>(sound_ms);
+std::string slots_text(const std::vector<placed_break>& breaks, const glitch_match& g) {
+    const int first = breaks[g.from].slot;
+    const int last = breaks[g.to - 1].slot;
+    return first == last ? format("before row %d", first)
+                         : format("before rows %d to %d", first, last);
+}
+
+verdict glitches_with_rates(const analysis& a, const std::vector<placed_break>& breaks,
+                            const recording_report& rec, double queue_ms) {
+    const std::size_t rows = a.table.size();
+    // Breaks between the rows must show; those before the first row are in the start offset, and
+    // one row after a stall cannot be told from a row read late.
+    std::vector<bool> must_show(breaks.size());
+    for (std::size_t i = 0; i < breaks.size(); ++i)
+        must_show[i] = breaks[i].slot >= 2 && breaks[i].slot < static_cast<int>(rows);
+    const std::vector<glitch_match> matches = match_glitches(a.glitches, breaks, must_show);
+    std::vector<bool> taken(breaks.size(), false);
+    std::string found;
+    bool ok = true;
+    double glitch_sum = 0;
+    double break_sum = 0;
+    double absorbed = 0;  // what the platform's queue may have taken of the breaks
+    for (std::size_t j = 0; j < a.glitches.size(); ++j) {
+        const glitch& g = a.glitches[j];
+        const glitch_match& took = matches[j];
+        glitch_sum += g.ms;
+        break_sum += took.ms;
+        for (std::size_t i = took.from; i < took.to; ++i) taken[i] = true;
+        found += found.empty() ? "" : "; ";
+        if (took.to == took.from) {
+            ok = false;
+            found += format(
+                "row %d: glitch %+.0f ms, no break of its own at its row or beside "
+                "it (differ)",
+                g.row, g.ms);
+            continue;
+        }
+        // A platform with a queue past its cursor may stand still for up to the queue less.
+        const double short_by = std::min(queue_ms, took.ms);
+        const bool close = g.ms <= took.ms + glitch_tolerance_ms &&
+                           g.ms >= took.ms - short_by - glitch_tolerance_ms;
+        absorbed += short_by;
+        ok = ok && close;
+        found += format("row %d: glitch %+.0f ms, %zu break%s of %.0f ms %s%s", g.row, g.ms,
+                        took.to - took.from, took.to - took.from == 1 ? "" : "s", took.ms,
+                        slots_text(breaks, took).c_str(),
+                        close ? "" : format(" (differ by %+.0f ms)", g.ms - took.ms).c_str());
+    }
+    int unshown = 0;
+    double unshown_ms = 0;
+    std::string largest;
+    double largest_ms = 0;
+    for (std::size_t i = 0; i < breaks.size(); ++i) {
+        if (taken[i] || !must_show[i]) continue;
+        // Only a break no longer than the platform's queue may not show at all.
+        absorbed += std::min(queue_ms, breaks[i].ms);
+        ok = ok && breaks[i].ms <= queue_ms + glitch_tolerance_ms;
+        ++unshown;
+        unshown_ms += breaks[i].ms;
+        if (breaks[i].ms > largest_ms) {
+            largest_ms = breaks[i].ms;
+            largest = format("%.0f ms before row %d", breaks[i].ms, breaks[i].slot);
+        }
+    }
+    break_sum += unshown_ms;
+    if (unshown > 0)
+        found += format(
+            "%s%d break%s between the rows shown by no glitch, %.0f ms (the longest "
+            "%s)",
+            found.empty() ? "" : "; ", unshown, unshown == 1 ? "" : "s", unshown_ms,
+            largest.c_str());
+    // The recording lists at most max_gaps breaks, the first ones: any beyond are shown by none.
+    double listed = 0;
+    for (const placed_break& b : breaks) listed += b.ms;
+    if (rec.gap_count > static_cast<std::int64_t>(breaks.size())) {
+        const double unlisted = ms_of(rec.gap_frames) - listed;
+        break_sum += unlisted;
+        found +=
+            format("%s%lld breaks past the %zu listed, %.0f ms", found.empty() ? "" : "; ",
+                   static_cast<long long>(rec.gap_count) - static_cast<long long>(breaks.size()),
+                   breaks.size(), unlisted);
+    }
+    const bool sum_ok = glitch_sum <= break_sum + glitch_tolerance_ms &&
+                        glitch_sum >= break_sum - absorbed - glitch_tolerance_ms;
+    ok = ok && sum_ok;
+    found += format("%sin all: glitches %+.0f ms, breaks %.0f ms%s; %zu glitch%s, %lld break%s",
+                    found.empty() ? "" : "; ", glitch_sum, break_sum, sum_ok ? "" : " (differ)",
+                    a.glitches.size(), a.glitches.size() == 1 ? "" : "es",
+                    static_cast<long long>(rec.gap_count), rec.gap_count == 1 ? "" : "s");
+    return {
+        ok,
+        format("glitches: the sink's breaks, each and in all within %.0f ms", glitch_tolerance_ms),
+        found};
+}
+
+// Without a rate the analysis measures each glitch against the typical step between two rows,
+// which here is the sink's typical break there: a stall is its breaks less that, and a jump ahead
+// a row pair with less than the typical break.
+verdict glitches_without_rates(const analysis& a, const std::vector<placed_break>& breaks,
+                               const recording_report& rec) {
+    const std::size_t rows = a.table.size();
+    const std::vector<double> per_slot = breaks_per_slot(breaks, rows);
+    std::vector<double> pairs;
+    for (std::size_t s = 2; s <= rows; ++s) pairs.push_back(per_slot[s]);
+    double typical = 0;
+    if (!pairs.empty()) {
+        std::nth_element(pairs.begin(), pairs.begin() + static_cast<long>(pairs.size() / 2),
+                         pairs.end());
+        typical = pairs[pairs.size() / 2];
+    }
+    std::string found;
+    bool ok = true;
+    for (const glitch& g : a.glitches) {
+        const std::size_t r = static_cast<std::size_t>(g.row);
+        double beside = 0;
+        for (std::size_t s = r - 1; s <= r + 1 && s < per_slot.size(); ++s) beside += per_slot[s];
+        const bool fits = g.ms > 0 ? beside > 0 && g.ms <= beside + glitch_tolerance_ms
+                                   : -g.ms <= typical + glitch_tolerance_ms;
+        ok = ok && fits;
+        found += format("%srow %d: glitch %+.0f ms, breaks %.0f ms at its row and beside it%s",
+                        found.empty() ? "" : "; ", g.row, g.ms, beside, fits ? "" : " (differ)");
+    }
+    const bool few = static_cast<std::int64_t>(a.glitches.size()) <= rec.gap_count;
+    ok = ok && few;
+    found += format(
+        "%s%zu glitch%s, %lld breaks%s; no rate given, so each stands for its breaks "
+        "less the typical break between two rows (%.0f ms), and the breaks in all are "
+        "not held to them",
+        found.empty() ? "" : "; ", a.glitches.size(), a.glitches.size() == 1 ? "" : "es",
+        static_cast<long long>(rec.gap_count), few ? "" : " (more glitches than breaks)", typical);
+    return {ok, format("glitches: the sink's breaks, each within %.0f ms", glitch_tolerance_ms),
+            found};
+}
+
+verdict final_line_verdict(const analysis& a, const std::vector<placed_break>& breaks,
+                           const recording_report& rec, const sink_truth& t) {
+    double before_first = 0;
+    for (const placed_break& b : breaks)
+        if (b.slot == 1) before_first += b.ms;
+    const double after_first = ms_of(rec.gap_frames) - before_first;
+    // The platform's queue may have taken up to its length of each break after the first row.
+    double absorbed = 0;
+    for (const placed_break& b : breaks)
+        if (b.slot != 1) absorbed += std::min(t.queue_ms, b.ms);
+    const double drift = 0.0 - t.truth_ppm * 1e-6 * static_cast<double>(sound_ms);  // never -0
     std::string finals;
     bool finals_ok = true;
-    for (const clock_analysis& c : a.clocks) {
-        const double lead = static_cast<double>(c.diff_ms.value_or(0)) - breaks - drift;
-        const bool ok = c.diff_ms && lead >= lead_low_ms && lead <= lead_high_ms;
+    for (int c = 0; c < clock_count; ++c) {
+        const clock_analysis& clock = a.clocks[static_cast<std::size_t>(c)];
+        const std::optional<double> offset = start_offset_ms(clock);
+        double start = 0;
+        if (offset) {
+            start = *offset;
+        } else if (!a.table.empty()) {
+            const report_row& first = a.table.front();
+            const std::int64_t reading = c == 0 ? first.tick : c == 1 ? first.time : first.counter;
+            start = static_cast<double>(reading - first.device);
+        }
+        // Each of the final line and the start is truncated to the clock's step.
+        const double slack = glitch_tolerance_ms + clock.step_ms;
+        const double end =
+            static_cast<double>(clock.diff_ms.value_or(0)) - after_first - drift - start;
+        const bool ok =
+            clock.diff_ms && end >= -absorbed - slack && end <= drain_look_ms + slack;
         finals_ok = finals_ok && ok;
-        finals += format("%s%s %lld - %.0f - %.0f = %.0f ms", finals.empty() ? "" : ", ", c.name,
-                         static_cast<long long>(c.diff_ms.value_or(0)), breaks, drift, lead);
+        finals +=
+            format("%s%s %lld - %.0f - %+.0f - %+.0f = %+.0f ms%s", finals.empty() ? "" : ", ",
+                   clock.name, static_cast<long long>(clock.diff_ms.value_or(0)), after_first,
+                   drift, start, end, ok ? "" : " (off)");
     }
-    return {finals_ok, "final line less the breaks and the drift: the platform's lead", finals};
+    return {finals_ok,
+            format("final line less the breaks, the drift and the start: what the end adds, 0 to "
+                   "%.1f ms, within %.0f ms and a clock step",
+                   drain_look_ms, glitch_tolerance_ms),
+            finals};
 }
 
 }  // namespace
+
+std::vector<placed_break> place_breaks(const std::vector<report_row>& rows,
+                                       const recording_report& rec, double truth_ppm) {
+    std::vector<placed_break> placed;
+    if (rows.empty()) return placed;
+    const double rate = 1 + truth_ppm * 1e-6;
+    // Where the first row puts the sound's start on the PC's clock: its device position is what
+    // was heard, or (a platform whose cursor runs ahead) more; never before the start readings.
+    const double start = std::max(0.0, static_cast<double>(rows.front().counter) -
+                                           static_cast<double>(rows.front().device) / rate);
+    for (const recording_gap& g : rec.gaps) {
+        const double middle = ms_of(g.start - rec.leading_silence) + ms_of(g.frames) / 2;
+        int slot = static_cast<int>(rows.size()) + 1;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            if ((static_cast<double>(rows[k].counter) - start) * rate > middle) {
+                slot = static_cast<int>(k) + 1;
+                break;
+            }
+        }
+        placed.push_back({ms_of(g.frames), slot});
+    }
+    return placed;
+}
 
 recording_report analyse_sink(std::string_view raw, double short_ms) {
     const std::vector<std::int16_t> samples =
@@ -194,6 +408,10 @@ verdict whole_tone(const recording_report& rec, double short_ms) {
 
 std::vector<verdict> report_against_sink(const report& rep, const analysis& a,
                                          const recording_report& rec, const sink_truth& truth) {
-    return {rows_verdict(rep), rates_verdict(a, truth), glitches_verdict(a, rec, truth),
-            final_line_verdict(a, rec, truth)};
+    const std::vector<placed_break> breaks = place_breaks(a.table, rec, truth.truth_ppm);
+    return {
+        rows_verdict(rep), rates_verdict(a, breaks, truth),
+        any_rate(a) ? glitches_with_rates(a, breaks, rec, truth.queue_ms)
+                    : glitches_without_rates(a, breaks, rec),
+        final_line_verdict(a, breaks, rec, truth)};
 }

@@ -142,14 +142,16 @@ for name in plain fast; do
     { "$analyze" "$work/$name.out" 2>&1 || true; } | sed 's/^/   | /'
 done
 
-# The null sink's own rate depends on its clients' buffering (0 to +13 ppm seen, +85 with a second
-# stream), so each run is held against its truth loosely, and the two against each other tightly.
+# Each run is held to its truth within the analysis's 99.9 % bound, and the two against each
+# other within their two, with no margin beside them. The null sink's own pace has been seen to
+# stray from the machine's clock (0 to +13 ppm against the performance counter): where it strays
+# beyond the bound, that is what the verdict must show, as the user of the analysis would meet it.
 cat >"$work/runs.table" <<'TABLE'
 none         alsa init-fails    limit=1000
 frozen-open  alsa init-fails    limit=6000
 contract     alsa gtest
-plain        alsa complete      limit=115000 truth=0 wander=20
-fast         alsa complete      limit=115000 truth=200 wander=20
+plain        alsa complete      limit=115000 truth=0
+fast         alsa complete      limit=115000 truth=200
 killed       alsa server-lost   limit=30000 after-error=5000
 frozen       alsa server-frozen limit=30000 after-error=5000
 DIFF fast plain 200

@@ -13,7 +13,8 @@
 #     then), and with the sound server's clock sped up by 200 ppm (libfaketime), so that the card
 #     really runs 200 ppm fast. Each must complete; its recording must hold the whole tone (breaks
 #     of silence aside), its report and analysis the sink's breaks and the true drift (0, 0,
-#     +200 ppm), and the fast run's rate less the clean one's must be +200 ppm.
+#     +200 ppm) within the analysis's 99.9 % bounds, and the fast run's rate less the clean one's
+#     must be +200 ppm within their two.
 #     clockdrift-analyze.exe must say what the native build says;
 #   - the failure paths: no audio server at all, and the server killed (SIGKILL) or frozen
 #     (SIGSTOP) 20 s into a run, where the program must end on its own and in time; a frozen
@@ -199,18 +200,17 @@ for name in clean default fast; do end_process TERM "${sink_recorder[$name]}"; d
 
 # Wine's cursor runs ahead of what the server has played by up to the server's latency, and more
 # after a break (seen: up to 270 ms at 200 ms of latency): the player lets the buffer play on into
-# silence for 500 ms before it stops, so the whole tone is heard (short=0). Wine's cursor follows
-# the server only within the server's buffering: over a run its rate was seen up to 3 ms off the
-# sink's where both run on one clock, and 10 to 50 ppm off a server whose clock counts 200 ppm
-# fast while Wine mixes on the host's (wander=). And it does not stand still for the whole of a
-# break: its lead grows instead, by up to the server's latency, so a break that short may not show
-# in the rows at all (absorb=).
-expect "clean wine complete truth=0 wander=30 short=0 absorb=250" \
-    "windows-analysis=clean.analysis-win"
-expect "default wine complete truth=0 wander=30 short=0 absorb=100"
-expect "fast wine complete truth=200 wander=60 short=0 absorb=250"
-# Side by side, the two runs share the machine's stops; the fast one's cursor wanders as above.
-expect "DIFF fast clean 200 wander=60"
+# silence for 500 ms before it stops, so the whole tone is heard (short=0). Wine's mixer keeps the
+# latency it asked the server for queued past its cursor, and at a break it goes on filling that
+# queue: its cursor stands still for up to that much less than the sink is silent (seen: 151 ms
+# for 170, 21 for 150, 223 for 330). queue= is that latency, 200 ms where the run sets it and
+# Wine's default of about 20 ms elsewhere; nothing else is given: each rate is held to its
+# analysis's 99.9 % bound and each glitch to the sink's breaks.
+expect "clean wine complete truth=0 short=0 queue=200 windows-analysis=clean.analysis-win"
+expect "default wine complete truth=0 short=0 queue=20"
+expect "fast wine complete truth=200 short=0 queue=200"
+# Side by side, the two runs share the machine's stops.
+expect "DIFF fast clean 200"
 wine "$analyze_exe" "$(winepath -w "$runs/clean.out" 2>/dev/null)" \
     >"$runs/clean.analysis-win" 2>/dev/null </dev/null || true
 for name in clean default fast; do
