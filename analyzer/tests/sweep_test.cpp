@@ -1,6 +1,6 @@
 // The analyzer against the truth of the simulated card: seeded scenarios of clockdrift-sim with
 // the card and every clock drifting within +-1000 ppm, cursors that step and lead, stalls, late
-// wakes and a tick count of 1, 4, 10 or 15.625 ms steps. The true rate must lie within the stated
+// wakes, machines that stall again and again, and a tick count of 1, 4, 10 or 15.625 ms steps. The true rate must lie within the stated
 // bound in at least 95 % of the scenarios on every clock, and the bounds must be narrow enough to
 // use. The figures go to the test's log.
 #include <gtest/gtest.h>
@@ -20,15 +20,17 @@
 
 namespace {
 
-constexpr int scenario_count = 480;
+constexpr int scenario_count = 640;
 
 // The tick count's steps: Windows' 64 Hz, Linux's coarse clock at 100 or 250 Hz, and whole ms.
 constexpr int tick_step_count = 4;
 const double tick_steps[tick_step_count] = {1, 4, 10, 15.625};
 
 // What each scenario stands for when the bounds are judged.
-enum class kind { on_time, late, stalled };
-const char* const kind_names[] = {"wakes on time", "wakes up to 30 ms late", "with stalls"};
+enum class kind { on_time, late, stalled, stalling_machine };
+constexpr int kind_count = 4;
+const char* const kind_names[] = {"wakes on time", "wakes up to 30 ms late", "with stalls",
+                                  "a machine that stalls"};
 
 struct scenario {
     kind what = kind::on_time;
@@ -49,12 +51,38 @@ std::string number(double v) {
     return text;
 }
 
+// A machine that stalls: 4 to 12 pauses of 10 to 900 ms anywhere in the run, each the audio
+// server's (which makes up none, some or all of it afterwards) or the whole program's (the card
+// plays on through what was written ahead), and after some of the server's pauses a position that
+// reads 3 to 8 ms ahead for a few seconds, as a delay estimate that overshot does.
+void add_pauses(scenario& s, seeded_random& random) {
+    const int pauses = 4 + static_cast<int>(random.uniform(0, 9));
+    for (int k = 0; k < pauses; ++k) {
+        const double at = random.uniform(3, 97);
+        const double ms = random.uniform(10, 900);
+        const double what = random.unit();
+        if (what < 0.35) {
+            s.args.insert(s.args.end(), {"--program-pause", number(at) + ":" + number(ms)});
+            continue;
+        }
+        std::string p = number(at) + ":" + number(ms);
+        if (what > 0.7) p += ":" + number(std::min(900.0, ms * random.unit()));
+        s.args.insert(s.args.end(), {"--server-pause", p});
+        if (random.unit() < 0.4)
+            s.args.insert(s.args.end(),
+                          {"--cursor-overshoot", number(at + ms / 1000) + ":" +
+                                                     number(random.uniform(3, 8)) + ":" +
+                                                     number(random.uniform(1, 10))});
+    }
+}
+
 // The kinds take turns; everything else is drawn. A cursor step of 0 to 10 ms (Wine's is 10),
-// a start lead of up to 100 ms (Wine's is 20 to 60), one to three stalls of 5 to 100 ms.
+// a start lead of up to 100 ms (Wine's is 20 to 60), one to three stalls of 5 to 100 ms; a
+// machine that stalls wakes up to 15 ms late besides its pauses.
 scenario make_scenario(int i, seeded_random& random) {
     scenario s;
-    s.what = static_cast<kind>(i % 3);
-    s.tick_step_ms = tick_steps[(i / 3) % tick_step_count];
+    s.what = static_cast<kind>(i % kind_count);
+    s.tick_step_ms = tick_steps[(i / kind_count) % tick_step_count];
     s.card_ppm = random.uniform(-1000, 1000);
     for (double& c : s.clock_ppm) c = random.uniform(-1000, 1000);
     const double steps[] = {0, 1, 5, 10};
@@ -68,7 +96,12 @@ scenario make_scenario(int i, seeded_random& random) {
               "--cursor-lead", number(random.uniform(0, 100)),
               "--seed",        std::to_string(i + 1)};
     if (step > 0) s.args.insert(s.args.end(), {"--cursor-phase", number(random.uniform(0, step))});
-    if (s.what != kind::on_time) s.args.insert(s.args.end(), {"--wake-latency", "30"});
+    if (s.what == kind::late || s.what == kind::stalled)
+        s.args.insert(s.args.end(), {"--wake-latency", "30"});
+    if (s.what == kind::stalling_machine) {
+        s.args.insert(s.args.end(), {"--wake-latency", "15"});
+        add_pauses(s, random);
+    }
     if (s.what == kind::stalled) {
         const int stalls = 1 + static_cast<int>(random.uniform(0, 3));
         for (int k = 0; k < stalls; ++k)
@@ -131,7 +164,8 @@ TEST(Sweep, TheTrueRateLiesWithinItsBoundOnEveryClock) {
     const char* const names[clock_count] = {"tick count", "multimedia timer",
                                             "performance counter"};
     bound_figures all[clock_count];
-    bound_figures by_kind[clock_count][3][tick_step_count];  // clock, kind, the tick's step
+    bound_figures by_kind[clock_count][kind_count][tick_step_count];  // clock, kind, tick step
+    int no_rate[clock_count] = {};
     int coarse_looking_fine_clocks = 0;
     int fine_clock_cases = 0;
     for (int i = 0; i < scenario_count; ++i) {
@@ -143,6 +177,14 @@ TEST(Sweep, TheTrueRateLiesWithinItsBoundOnEveryClock) {
         const analysis& a = o.result;
         for (int c = 0; c < clock_count; ++c) {
             const clock_analysis& clock = a.clocks[c];
+            // A machine that stalls may leave no two row intervals between its jumps: then no
+            // rate, with the reason; every other kind of run has one.
+            if (!clock.card_ppm && s.what == kind::stalling_machine) {
+                EXPECT_NE(clock.no_rate.find("too few rows"), std::string::npos)
+                    << names[c] << " in " << joined(s.args) << ": " << clock.no_rate;
+                ++no_rate[c];
+                continue;
+            }
             ASSERT_TRUE(clock.card_ppm)
                 << names[c] << " in " << joined(s.args) << ": " << clock.no_rate;
             const double step = c == 0 ? s.tick_step_ms : 1;
@@ -183,7 +225,7 @@ TEST(Sweep, TheTrueRateLiesWithinItsBoundOnEveryClock) {
             "%-20s true rate within the bound in %d of %d (%.1f %%); bound median %.1f ppm, "
             "largest %.1f ppm\n",
             names[c], f.covered, f.covered + f.missed, coverage, f.median(), f.largest());
-        for (int k = 0; k < 3; ++k)
+        for (int k = 0; k < kind_count; ++k)
             for (int t = 0; t < tick_step_count; ++t) {
                 const bound_figures& g = by_kind[c][k][t];
                 if (g.bounds.empty()) continue;
@@ -195,6 +237,16 @@ TEST(Sweep, TheTrueRateLiesWithinItsBoundOnEveryClock) {
                     g.largest());
             }
         EXPECT_GE(coverage, 95.0) << names[c];
+        int machine_covered = 0;
+        int machine_runs = 0;
+        for (const auto& step_figures : by_kind[c][static_cast<int>(kind::stalling_machine)]) {
+            machine_covered += step_figures.covered;
+            machine_runs += step_figures.covered + step_figures.missed;
+        }
+        std::printf("    a machine that stalls: within %d of %d rates given (%.1f %%), no rate in %d\n",
+                    machine_covered, machine_runs, 100.0 * machine_covered / machine_runs,
+                    no_rate[c]);
+        EXPECT_GE(100.0 * machine_covered, 95.0 * machine_runs) << names[c];
     }
     for (int t = 0; t < tick_step_count; ++t) {
         int covered = 0;
