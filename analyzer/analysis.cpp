@@ -227,6 +227,25 @@ void check_the_last_jump(const report& r, const std::vector<int>& deciders,
     for (std::size_t i = last; i < series.size(); ++i) steps.odd[i] = true;
 }
 
+// The odd rows that read below their segment's level: those are left out of the rates. Odd rows
+// above it stay: the floor a rate is taken from is not moved by rows above it, however far, and
+// the rows a platform reads late are many, not odd.
+std::vector<bool> low_odd_rows(const std::vector<series_point>& series,
+                               const step_search_result& steps, const std::vector<int>& segment) {
+    std::vector<std::vector<double>> r(steps.starts.size() + 1);
+    for (std::size_t i = 0; i < series.size(); ++i)
+        if (!steps.odd[i])
+            r[static_cast<std::size_t>(segment[i])].push_back(series[i].y -
+                                                              steps.slope * series[i].x);
+    std::vector<bool> low(series.size(), false);
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        const std::vector<double>& mine = r[static_cast<std::size_t>(segment[i])];
+        low[i] = steps.odd[i] && !mine.empty() &&
+                 series[i].y - steps.slope * series[i].x < median_of(mine);
+    }
+    return low;
+}
+
 // Each glitch's size: the jump of the deciding clocks' floors across it, where they have a rate;
 // else the jump of the search's segment levels.
 void measure_glitches(analysis& a, const std::vector<int>& deciders,
@@ -299,7 +318,7 @@ analysis analyse_report(const report& r) {
     check_the_last_jump(r, deciders, series, steps);
     for (int start : steps.starts) a.glitches.push_back({start + 1, 0});
     a.segment_of_row = segments_from(steps.starts, row_count(a));
-    a.odd_row = steps.odd;
+    a.odd_row = low_odd_rows(series, steps, a.segment_of_row);
     a.noise_scale_ms = steps.scale_ms;
 
     // A rate needs two row intervals within one segment, of rows that are not odd.
