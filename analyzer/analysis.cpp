@@ -219,10 +219,10 @@ void check_the_last_jump(const report& r, const std::vector<int>& deciders,
     };
     double end_y = 0;
     for (int c : deciders)
-        end_y += static_cast<double>(final_figure(*r.diff, c)) / static_cast<double>(deciders.size());
+        end_y +=
+            static_cast<double>(final_figure(*r.diff, c)) / static_cast<double>(deciders.size());
     const double end = end_y - steps.slope * static_cast<double>(sound_ms);
-    if (std::fabs(end - level(before, last)) >= std::fabs(end - level(last, series.size())))
-        return;
+    if (std::fabs(end - level(before, last)) >= std::fabs(end - level(last, series.size()))) return;
     steps.starts.pop_back();
     for (std::size_t i = last; i < series.size(); ++i) steps.odd[i] = true;
 }
@@ -257,7 +257,7 @@ void measure_glitches(analysis& a, const std::vector<int>& deciders,
         for (std::size_t i = 0; i < series.size(); ++i)
             if (!a.odd_row[i])
                 r[static_cast<std::size_t>(a.segment_of_row[i])].push_back(series[i].y -
-                                                                            slope * series[i].x);
+                                                                           slope * series[i].x);
         for (std::size_t s = 0; s < r.size(); ++s) level[s] = median_of(r[s]);
     }
     for (std::size_t g = 0; g < a.glitches.size(); ++g) {

@@ -30,11 +30,11 @@ struct clock_analysis {
     bool fine = false;      // it reads in whole ms: its readings fit no coarser grid
     double step_ms = 1;     // the step its readings show it counts in (clock_resolution.h)
 
-    std::optional<double> card_ppm;       // the card's rate against this clock; positive: card fast
-    std::optional<double> bound_ppm;      // 95 % of cases lie within card_ppm +- bound_ppm
+    std::optional<double> card_ppm;   // the card's rate against this clock; positive: card fast
+    std::optional<double> bound_ppm;  // 95 % of cases lie within card_ppm +- bound_ppm
     std::optional<double> strict_bound_ppm;  // 99.9 % of cases lie within card_ppm +- this
-    std::optional<std::int64_t> diff_ms;  // its figure on the final line
-    std::string no_rate;                  // why there is no rate, when there is none
+    std::optional<std::int64_t> diff_ms;     // its figure on the final line
+    std::string no_rate;                     // why there is no rate, when there is none
 
     // The fit in the table's own terms, for the plot and for the final line.
     double slope = 0;             // clock minus device, ms per ms of device

@@ -114,7 +114,8 @@ cut cheapest_cut(const std::vector<double>& r, double scale, double price, doubl
     cut c;
     c.cost = best[static_cast<std::size_t>(n)];
     for (int j = n; j > 0; j = from[static_cast<std::size_t>(j)])
-        if (from[static_cast<std::size_t>(j)] > 0) c.starts.push_back(from[static_cast<std::size_t>(j)]);
+        if (from[static_cast<std::size_t>(j)] > 0)
+            c.starts.push_back(from[static_cast<std::size_t>(j)]);
     std::reverse(c.starts.begin(), c.starts.end());
     return c;
 }
@@ -262,8 +263,8 @@ double width_within(const std::vector<double>& r, const step_search_result& cut)
 
 // The floors on either side of cut k (its first row is starts[k]): the lowest of up to
 // floor_rows rows next to it, that are not odd, within the segments on either side.
-std::pair<double, double> floors_beside(const std::vector<double>& r,
-                                        const step_search_result& cut, std::size_t k) {
+std::pair<double, double> floors_beside(const std::vector<double>& r, const step_search_result& cut,
+                                        std::size_t k) {
     const std::size_t at = static_cast<std::size_t>(cut.starts[k]);
     const std::size_t before = k == 0 ? 0 : static_cast<std::size_t>(cut.starts[k - 1]);
     const std::size_t after =
@@ -313,7 +314,8 @@ void drop_small_jumps(const std::vector<series_point>& rows, step_search_result&
             // A jump down must stand out twice as far too: a cursor catching up after a stall is
             // rarer than the stall, and a cursor that moves in steps, read at a phase that drifts
             // against them, reads a step lower once in a while.
-            const double factor = (short_end ? edge_jump_factor : 1) * (jump < 0 ? down_jump_factor : 1);
+            const double factor =
+                (short_end ? edge_jump_factor : 1) * (jump < 0 ? down_jump_factor : 1);
             const double share =
                 std::min(std::fabs(jump) / (smallest * factor),
                          (jump > 0 ? floor_jump : -floor_jump) / (min_floor_jump_share * smallest));
@@ -376,8 +378,8 @@ double scale_from_steps(const std::vector<series_point>& rows) {
     // A third of so few steps says little of their spread: it is measured again on every step
     // near that middle, which a jump is not. The readings are whole ms, so the steps are spread
     // by their truncations too, which the stretch of few steps may not show: a ms wider at least.
-    const double rough = (steps[first + held - 1] - steps[first] + reading_quantum_ms) /
-                         (2 * third_within_scales);
+    const double rough =
+        (steps[first + held - 1] - steps[first] + reading_quantum_ms) / (2 * third_within_scales);
     std::vector<double> near;
     for (double d : steps)
         if (std::fabs(d - middle) <= near_scales * rough) near.push_back(std::fabs(d - middle));

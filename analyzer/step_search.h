@@ -24,10 +24,10 @@ struct series_point {
 };
 
 struct step_search_result {
-    std::vector<int> starts;     // the first row of every segment after the first, in order
-    std::vector<bool> odd;       // rows far off their segment's level: not used for the rate
-    double slope = 0;            // the common slope the cut was made at
-    double scale_ms = 0;         // the noise's robust scale within the segments
+    std::vector<int> starts;  // the first row of every segment after the first, in order
+    std::vector<bool> odd;    // rows far off their segment's level: not used for the rate
+    double slope = 0;         // the common slope the cut was made at
+    double scale_ms = 0;      // the noise's robust scale within the segments
 };
 
 // The price of one cut, in units of the cost of a row one noise scale off its level.

@@ -329,8 +329,7 @@ verdict final_line_verdict(const analysis& a, const std::vector<placed_break>& b
         const double slack = glitch_tolerance_ms + clock.step_ms;
         const double end =
             static_cast<double>(clock.diff_ms.value_or(0)) - after_first - drift - start;
-        const bool ok =
-            clock.diff_ms && end >= -absorbed - slack && end <= drain_look_ms + slack;
+        const bool ok = clock.diff_ms && end >= -absorbed - slack && end <= drain_look_ms + slack;
         finals_ok = finals_ok && ok;
         finals +=
             format("%s%s %lld - %.0f - %+.0f - %+.0f = %+.0f ms%s", finals.empty() ? "" : ", ",
@@ -409,9 +408,8 @@ verdict whole_tone(const recording_report& rec, double short_ms) {
 std::vector<verdict> report_against_sink(const report& rep, const analysis& a,
                                          const recording_report& rec, const sink_truth& truth) {
     const std::vector<placed_break> breaks = place_breaks(a.table, rec, truth.truth_ppm);
-    return {
-        rows_verdict(rep), rates_verdict(a, breaks, truth),
-        any_rate(a) ? glitches_with_rates(a, breaks, rec, truth.queue_ms)
-                    : glitches_without_rates(a, breaks, rec),
-        final_line_verdict(a, breaks, rec, truth)};
+    return {rows_verdict(rep), rates_verdict(a, breaks, truth),
+            any_rate(a) ? glitches_with_rates(a, breaks, rec, truth.queue_ms)
+                        : glitches_without_rates(a, breaks, rec),
+            final_line_verdict(a, breaks, rec, truth)};
 }

@@ -172,7 +172,8 @@ std::vector<std::pair<double, double>> ten_stalls_of_100_ms() {
 
 std::vector<std::pair<int, double>> ten_glitches_of_100_ms() {
     std::vector<std::pair<int, double>> glitches;
-    for (int k = 0; k < 10; ++k) glitches.push_back({1 + (8300 + 9000 * k + 930 - 100 * k) / 5000, 100});
+    for (int k = 0; k < 10; ++k)
+        glitches.push_back({1 + (8300 + 9000 * k + 930 - 100 * k) / 5000, 100});
     return glitches;
 }
 
@@ -194,63 +195,62 @@ TEST_P(Stalling, EveryJumpIsFoundAndNothingElse) {
         const clock_analysis& clock = a.clocks[k];
         ASSERT_TRUE(clock.card_ppm) << clock_name(k) << ": " << clock.no_rate;
         EXPECT_LE(std::fabs(*clock.card_ppm - c.run.true_ppm(k)), *clock.bound_ppm)
-            << clock_name(k) << ": " << *clock.card_ppm << " +- " << *clock.bound_ppm
-            << ", truly " << c.run.true_ppm(k);
+            << clock_name(k) << ": " << *clock.card_ppm << " +- " << *clock.bound_ppm << ", truly "
+            << c.run.true_ppm(k);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Machines, Stalling,
-    ::testing::Values(
-        stalling_case{"ten stalls of 100 ms, a jump in most row intervals",
-                      with(nominal,
-                           [](synthetic_run& r) {
-                               r.card_ppm = 50;
-                               r.cursor_step_ms = 0;
-                               r.stalls = ten_stalls_of_100_ms();
-                           }),
-                      ten_glitches_of_100_ms(),
-                      {}},
-        stalling_case{"six stalls of 3 to 7 times the noise's 10 ms",
-                      with(nominal,
-                           [](synthetic_run& r) {
-                               r.card_ppm = 100;
-                               r.late_ms = 10;
-                               r.seed = 3;
-                               r.stalls = {{12300, 38}, {27100, 60}, {41700, 45},
-                                           {55200, 33}, {70900, 68}, {84400, 53}};
-                           }),
-                      {{3, 38}, {6, 60}, {9, 45}, {12, 33}, {15, 68}, {18, 53}},
-                      {},
-                      10},
-        stalling_case{"a stall, then the cursor catching up part of it",
-                      with(nominal,
-                           [](synthetic_run& r) {
-                               r.card_ppm = -300;
-                               r.cursor_step_ms = 0;
-                               r.stalls = {{31000, 340}};
-                               r.skips = {{47000, 120}};
-                           }),
-                      {{7, 340}, {10, -120}},
-                      {}},
-        stalling_case{"a stall before the last row",
-                      with(nominal,
-                           [](synthetic_run& r) {
-                               r.card_ppm = 200;
-                               r.cursor_step_ms = 0;
-                               r.stalls = {{96000, 60}};
-                           }),
-                      {{20, 60}},
-                      {}},
-        stalling_case{"a row read low, and two more in a row later",
-                      with(nominal,
-                           [](synthetic_run& r) {
-                               r.card_ppm = 12;
-                               r.cursor_step_ms = 0;
-                               r.low_rows = {{6, 6.3}, {13, 3.5}, {14, 4.5}};
-                           }),
-                      {},
-                      {6, 13, 14}}),
+    ::testing::Values(stalling_case{"ten stalls of 100 ms, a jump in most row intervals",
+                                    with(nominal,
+                                         [](synthetic_run& r) {
+                                             r.card_ppm = 50;
+                                             r.cursor_step_ms = 0;
+                                             r.stalls = ten_stalls_of_100_ms();
+                                         }),
+                                    ten_glitches_of_100_ms(),
+                                    {}},
+                      stalling_case{"six stalls of 3 to 7 times the noise's 10 ms",
+                                    with(nominal,
+                                         [](synthetic_run& r) {
+                                             r.card_ppm = 100;
+                                             r.late_ms = 10;
+                                             r.seed = 3;
+                                             r.stalls = {{12300, 38}, {27100, 60}, {41700, 45},
+                                                         {55200, 33}, {70900, 68}, {84400, 53}};
+                                         }),
+                                    {{3, 38}, {6, 60}, {9, 45}, {12, 33}, {15, 68}, {18, 53}},
+                                    {},
+                                    10},
+                      stalling_case{"a stall, then the cursor catching up part of it",
+                                    with(nominal,
+                                         [](synthetic_run& r) {
+                                             r.card_ppm = -300;
+                                             r.cursor_step_ms = 0;
+                                             r.stalls = {{31000, 340}};
+                                             r.skips = {{47000, 120}};
+                                         }),
+                                    {{7, 340}, {10, -120}},
+                                    {}},
+                      stalling_case{"a stall before the last row",
+                                    with(nominal,
+                                         [](synthetic_run& r) {
+                                             r.card_ppm = 200;
+                                             r.cursor_step_ms = 0;
+                                             r.stalls = {{96000, 60}};
+                                         }),
+                                    {{20, 60}},
+                                    {}},
+                      stalling_case{"a row read low, and two more in a row later",
+                                    with(nominal,
+                                         [](synthetic_run& r) {
+                                             r.card_ppm = 12;
+                                             r.cursor_step_ms = 0;
+                                             r.low_rows = {{6, 6.3}, {13, 3.5}, {14, 4.5}};
+                                         }),
+                                    {},
+                                    {6, 13, 14}}),
     [](const auto& info) {
         std::string name = info.param.what;
         for (char& ch : name)
@@ -333,8 +333,8 @@ TEST(Unsupported, FiguresATableCannotCarryAreLeftOut) {
         bool counter_only;
     } cases[] = {
         {"no rows", {}, "too few rows", false},
-        {"two rows: one row interval", make_report(with(nominal, [](synthetic_run& r) { r.rows = 2; })),
-         "too few rows", false},
+        {"two rows: one row interval",
+         make_report(with(nominal, [](synthetic_run& r) { r.rows = 2; })), "too few rows", false},
         {"a device that does not move", {}, "device's position does not move", false},
         {"a counter that does not move", make_report(nominal), "clock does not move", true},
     };

@@ -58,23 +58,24 @@ TEST(json_result, HoldsExactlyTheFieldsWithNullsForWhatIsMissing) {
     a.clocks[1].offsets = {-36.8};
     a.clocks[1].diff_ms = -37;
     a.glitches = {{9, 24.04}, {14, -3.5}};
-    EXPECT_EQ(json_result(a),
-              "{\n"
-              "  \"complete\": false,\n"
-              "  \"rows\": 12,\n"
-              "  \"clocks\": {\n"
-              "    \"tick\": {\"card_ppm\": null, \"bound_ppm\": null, \"strict_bound_ppm\": null, "
-              "\"offset_ms\": null, \"diff_ms\": null},\n"
-              "    \"time\": {\"card_ppm\": 41.23, \"bound_ppm\": 2.07, \"strict_bound_ppm\": 3.47, "
-              "\"offset_ms\": -36.80, \"diff_ms\": -37},\n"
-              "    \"counter\": {\"card_ppm\": null, \"bound_ppm\": null, \"strict_bound_ppm\": null, "
-              "\"offset_ms\": null, \"diff_ms\": null}\n"
-              "  },\n"
-              "  \"glitches\": [\n"
-              "    {\"row\": 9, \"ms\": 24.04},\n"
-              "    {\"row\": 14, \"ms\": -3.50}\n"
-              "  ]\n"
-              "}\n");
+    EXPECT_EQ(
+        json_result(a),
+        "{\n"
+        "  \"complete\": false,\n"
+        "  \"rows\": 12,\n"
+        "  \"clocks\": {\n"
+        "    \"tick\": {\"card_ppm\": null, \"bound_ppm\": null, \"strict_bound_ppm\": null, "
+        "\"offset_ms\": null, \"diff_ms\": null},\n"
+        "    \"time\": {\"card_ppm\": 41.23, \"bound_ppm\": 2.07, \"strict_bound_ppm\": 3.47, "
+        "\"offset_ms\": -36.80, \"diff_ms\": -37},\n"
+        "    \"counter\": {\"card_ppm\": null, \"bound_ppm\": null, \"strict_bound_ppm\": null, "
+        "\"offset_ms\": null, \"diff_ms\": null}\n"
+        "  },\n"
+        "  \"glitches\": [\n"
+        "    {\"row\": 9, \"ms\": 24.04},\n"
+        "    {\"row\": 14, \"ms\": -3.50}\n"
+        "  ]\n"
+        "}\n");
     EXPECT_EQ(result_shape_problem(json_result(a)), "");
     EXPECT_EQ(result_shape_problem(json_result(stalled_run_without_counter())), "");
 }

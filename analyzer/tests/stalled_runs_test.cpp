@@ -104,10 +104,11 @@ TEST(StalledRuns, RatesHoldTheTruthAndGlitchesAddUpToTheSinksPauses) {
         EXPECT_LE(a.glitches.size(), pauses.size());
     }
     std::sort(counter_bounds.begin(), counter_bounds.end());
-    std::printf("%zu stalled runs: truth within the 95 %% bound on Tick %d, Time %d, counter %d of "
-                "%d; median counter bound %.1f ppm\n",
-                names.size(), inside95[0], inside95[1], inside95[2], given[2],
-                counter_bounds[counter_bounds.size() / 2]);
+    std::printf(
+        "%zu stalled runs: truth within the 95 %% bound on Tick %d, Time %d, counter %d of "
+        "%d; median counter bound %.1f ppm\n",
+        names.size(), inside95[0], inside95[1], inside95[2], given[2],
+        counter_bounds[counter_bounds.size() / 2]);
 }
 
 }  // namespace

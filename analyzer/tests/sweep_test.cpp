@@ -1,8 +1,8 @@
 // The analyzer against the truth of the simulated card: seeded scenarios of clockdrift-sim with
 // the card and every clock drifting within +-1000 ppm, cursors that step and lead, stalls, late
-// wakes, machines that stall again and again, and a tick count of 1, 4, 10 or 15.625 ms steps. The true rate must lie within the stated
-// bound in at least 95 % of the scenarios on every clock, and the bounds must be narrow enough to
-// use. The figures go to the test's log.
+// wakes, machines that stall again and again, and a tick count of 1, 4, 10 or 15.625 ms steps. The
+// true rate must lie within the stated bound in at least 95 % of the scenarios on every clock, and
+// the bounds must be narrow enough to use. The figures go to the test's log.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,10 +69,10 @@ void add_pauses(scenario& s, seeded_random& random) {
         if (what > 0.7) p += ":" + number(std::min(900.0, ms * random.unit()));
         s.args.insert(s.args.end(), {"--server-pause", p});
         if (random.unit() < 0.4)
-            s.args.insert(s.args.end(),
-                          {"--cursor-overshoot", number(at + ms / 1000) + ":" +
-                                                     number(random.uniform(3, 8)) + ":" +
-                                                     number(random.uniform(1, 10))});
+            s.args.insert(
+                s.args.end(),
+                {"--cursor-overshoot", number(at + ms / 1000) + ":" + number(random.uniform(3, 8)) +
+                                           ":" + number(random.uniform(1, 10))});
     }
 }
 
@@ -243,9 +243,9 @@ TEST(Sweep, TheTrueRateLiesWithinItsBoundOnEveryClock) {
             machine_covered += step_figures.covered;
             machine_runs += step_figures.covered + step_figures.missed;
         }
-        std::printf("    a machine that stalls: within %d of %d rates given (%.1f %%), no rate in %d\n",
-                    machine_covered, machine_runs, 100.0 * machine_covered / machine_runs,
-                    no_rate[c]);
+        std::printf(
+            "    a machine that stalls: within %d of %d rates given (%.1f %%), no rate in %d\n",
+            machine_covered, machine_runs, 100.0 * machine_covered / machine_runs, no_rate[c]);
         EXPECT_GE(100.0 * machine_covered, 95.0 * machine_runs) << names[c];
     }
     for (int t = 0; t < tick_step_count; ++t) {

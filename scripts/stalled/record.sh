@@ -80,7 +80,10 @@ outdir=${positional[0]} name=${positional[1]}
 awk -v p="$card_ppm" 'BEGIN { exit !(p >= -10000 && p <= 10000) }' ||
     bad "card speed '$card_ppm': beyond +-10000 ppm"
 if [[ -n $keep ]]; then
-    [[ -d $(dirname -- "$keep") ]] || bad "--keep-recording: no folder $(dirname -- "$keep")"
+    keep_dir=$(cd -- "$(dirname -- "$keep")" 2>/dev/null && pwd -P) ||
+        bad "--keep-recording: no folder $(dirname -- "$keep")"
+    [[ $keep_dir/ != "$(cd -- "$repo" && pwd -P)"/* ]] ||
+        bad "--keep-recording: a recording is 19 MB; keep it outside the repository"
     [[ ! -e $keep ]] || bad "--keep-recording: $keep exists already"
 fi
 if ((!check)); then
