@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 #include <utility>
 
 #include "clock_columns.h"
@@ -199,30 +198,38 @@ double truncation_scale(const analysis& a, const std::vector<int>& deciders) {
 
 // A jump before the last row or two cannot be told from rows read late (or low) by those rows
 // alone; the final line, taken once the sound has played out, tells: a stall stays in it, a row
-// read late does not. So where the table ends in such a short segment and the final line lies
-// nearer the level before the cut than the level after it, the cut goes and the short segment's
-// rows are odd.
+// read late does not. The end never reads low (it comes a cursor step or a late wake after the
+// sound ran out, never before), so a jump up is real only where the final line lies no lower than
+// the level after it, and a jump down only where the final line lies below the level before it.
+// Where it is not, the cut goes and the short segment's rows are odd.
 void check_the_last_jump(const report& r, const std::vector<int>& deciders,
                          const std::vector<series_point>& series, step_search_result& steps) {
     constexpr std::size_t short_end = 2;
+    constexpr double within_scales = 3;
     if (!r.diff || steps.starts.empty()) return;
     const std::size_t last = static_cast<std::size_t>(steps.starts.back());
     if (series.size() - last > short_end) return;
     const std::size_t before = steps.starts.size() >= 2
                                    ? static_cast<std::size_t>(steps.starts[steps.starts.size() - 2])
                                    : 0;
-    auto level = [&](std::size_t from, std::size_t to) {
+    auto level = [&](std::size_t from, std::size_t to) -> std::optional<double> {
         std::vector<double> v;
         for (std::size_t i = from; i < to; ++i)
             if (!steps.odd[i]) v.push_back(series[i].y - steps.slope * series[i].x);
+        if (v.empty()) return std::nullopt;
         return median_of(v);
     };
+    const std::optional<double> earlier = level(before, last);
+    const std::optional<double> later = level(last, series.size());
+    if (!earlier || !later) return;
     double end_y = 0;
     for (int c : deciders)
         end_y +=
             static_cast<double>(final_figure(*r.diff, c)) / static_cast<double>(deciders.size());
     const double end = end_y - steps.slope * static_cast<double>(sound_ms);
-    if (std::fabs(end - level(before, last)) >= std::fabs(end - level(last, series.size()))) return;
+    const double slack = within_scales * steps.scale_ms;
+    const bool carried = *later > *earlier ? end >= *later - slack : end < *earlier - slack;
+    if (carried) return;
     steps.starts.pop_back();
     for (std::size_t i = last; i < series.size(); ++i) steps.odd[i] = true;
 }
@@ -319,7 +326,6 @@ analysis analyse_report(const report& r) {
     for (int start : steps.starts) a.glitches.push_back({start + 1, 0});
     a.segment_of_row = segments_from(steps.starts, row_count(a));
     a.odd_row = low_odd_rows(series, steps, a.segment_of_row);
-    a.noise_scale_ms = steps.scale_ms;
 
     // A rate needs two row intervals within one segment, of rows that are not odd.
     const int segments = static_cast<int>(a.glitches.size()) + 1;

@@ -53,7 +53,6 @@ struct analysis {
     std::vector<report_row> table;
     std::vector<int> segment_of_row;  // which stretch between glitches each row lies in
     std::vector<bool> odd_row;        // far below its segment's level: left out of the rates
-    double noise_scale_ms = 0;        // the rows' noise within the segments, a robust scale
     std::array<clock_analysis, clock_count> clocks;
     std::vector<glitch> glitches;
 };

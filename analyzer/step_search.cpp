@@ -70,28 +70,26 @@ struct cut {
 
 // The cheapest cut of `r` (residuals at one slope) into segments, each row costing its distance
 // from its segment's median in scales, capped at `cap`, each segment after the first `price`.
-// Optimal partitioning with PELT's pruning: a start whose best cost so far cannot win any more is
-// dropped, which adding rows to a segment (never cheaper) makes safe.
+// Optimal partitioning, every start tried for every end: exact. (PELT's pruning would drop starts
+// that cannot win any more, but only where adding rows never makes a segment cheaper, and with
+// costs capped about a median it can: more rows move the median onto rows that cost nothing.)
 cut cheapest_cut(const std::vector<double>& r, double scale, double price, double cap) {
     const int n = static_cast<int>(r.size());
     std::vector<double> best(static_cast<std::size_t>(n) + 1, 0);
     std::vector<int> from(static_cast<std::size_t>(n) + 1, 0);
     best[0] = -price;
-    std::vector<int> candidates{0};
-    // For each candidate start, its segment's rows so far, sorted, grown one row at a time.
+    // For each start, its segment's rows so far, sorted, grown one row at a time.
     std::vector<std::vector<double>> sorted(static_cast<std::size_t>(n) + 1);
-    std::vector<double> segment_cost(static_cast<std::size_t>(n) + 1, 0);
     for (int j = 1; j <= n; ++j) {
         const double added = r[static_cast<std::size_t>(j) - 1];
         double least = std::numeric_limits<double>::infinity();
         int arg = 0;
-        for (int i : candidates) {
+        for (int i = 0; i < j; ++i) {
             std::vector<double>& s = sorted[static_cast<std::size_t>(i)];
             s.insert(std::upper_bound(s.begin(), s.end(), added), added);
             const double level = middle_of_sorted(s);
             double cost = 0;
             for (double v : s) cost += std::min(std::fabs(v - level) / scale, cap);
-            segment_cost[static_cast<std::size_t>(i)] = cost;
             const double total = best[static_cast<std::size_t>(i)] + cost + price;
             if (total < least) {
                 least = total;
@@ -100,16 +98,6 @@ cut cheapest_cut(const std::vector<double>& r, double scale, double price, doubl
         }
         best[static_cast<std::size_t>(j)] = least;
         from[static_cast<std::size_t>(j)] = arg;
-        std::vector<int> kept;
-        for (int i : candidates) {
-            if (best[static_cast<std::size_t>(i)] + segment_cost[static_cast<std::size_t>(i)] <=
-                least)
-                kept.push_back(i);
-            else
-                sorted[static_cast<std::size_t>(i)].clear();
-        }
-        kept.push_back(j);
-        candidates.swap(kept);
     }
     cut c;
     c.cost = best[static_cast<std::size_t>(n)];
@@ -204,8 +192,8 @@ sloped_cut cheapest_slope(const std::vector<series_point>& rows, double scale, d
     };
     for (double s : slopes) consider(s);
     // Golden sections about the best, a grid step either way.
-    double low = found.slope - grid_step;
-    double high = found.slope + grid_step;
+    double low = std::max(-largest_slope, found.slope - grid_step);
+    double high = std::min(largest_slope, found.slope + grid_step);
     constexpr double golden = 0.6180339887498949;
     for (int k = 0; k < 40 && high - low > 1e-10; ++k) {
         const double a = high - golden * (high - low);
@@ -359,10 +347,11 @@ void merge_excursions(const std::vector<double>& r, step_search_result& result) 
     }
 }
 
-}  // namespace
-
+// The price of one cut, in units of the cost of a row one noise scale off its level.
 double step_price(int rows) { return price_per_log_row * std::log(std::max(rows, 3)); }
 
+// The noise's scale read off rows whose jumps are not known yet: from the row-to-row steps, by the
+// narrowest stretch that holds a third of them.
 double scale_from_steps(const std::vector<series_point>& rows) {
     std::vector<double> steps;
     for (std::size_t i = 1; i < rows.size(); ++i) steps.push_back(rows[i].y - rows[i - 1].y);
@@ -389,6 +378,8 @@ double scale_from_steps(const std::vector<series_point>& rows) {
     return spread / std::sqrt(2.0);
 }
 
+}  // namespace
+
 step_search_result search_steps(const std::vector<series_point>& rows, double floor_scale_ms,
                                 double largest_slope) {
     step_search_result result;
@@ -402,7 +393,8 @@ step_search_result search_steps(const std::vector<series_point>& rows, double fl
     // segments of the cut spread wider, the cut is made again at their scale. Only wider: a
     // scale read off a cut follows the cut, and one that missed jumps would read wider still and
     // miss more.
-    double scale = std::max(floor_scale_ms, scale_from_steps(rows));
+    // Never below half a reading's unit, whatever the caller's floor: the costs divide by it.
+    double scale = std::max({floor_scale_ms, reading_quantum_ms / 2, scale_from_steps(rows)});
     for (int round = 0; round < 2; ++round) {
         const sloped_cut found = cheapest_slope(rows, scale, price, cap, largest_slope);
         const std::vector<double> r = residuals(rows, found.slope);

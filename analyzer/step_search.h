@@ -9,11 +9,12 @@
 //
 // The search scores a cut of the rows into segments by how far each row lies from its segment's
 // level (in units of the noise's scale, each row's part capped so that one odd row costs a fixed
-// amount however far off it is) plus a fixed price per cut, at every slope the rows allow, and
-// takes the cheapest: a jump is cut when it pays for itself, a single odd row stays an odd row
-// (cutting it out would take two cuts), and a jump before the last row is cut when it is larger
-// than an odd row could be. The cuts are found by dynamic programming with pruning (PELT): exact,
-// and quick for tables of a few dozen rows; each slope tried costs up to the cube of the rows.
+// amount however far off it is) plus a fixed price per cut, at slopes across the allowed range
+// (a grid, the slopes of neighbouring rows, and golden sections about the best), and takes the
+// cheapest: a jump is cut when it pays for itself, a single odd row stays an odd row (cutting it
+// out would take two cuts), and a jump before the last row is cut when it is larger than an odd
+// row could be. The cheapest cut at a slope is found exactly by optimal partitioning, which costs
+// up to the cube of the rows per slope: quick for a report's 20 rows, not for thousands.
 #pragma once
 
 #include <vector>
@@ -25,19 +26,12 @@ struct series_point {
 
 struct step_search_result {
     std::vector<int> starts;  // the first row of every segment after the first, in order
-    std::vector<bool> odd;    // rows far off their segment's level: not used for the rate
+    std::vector<bool> odd;    // rows far off their segment's level, as the cut was searched
     double slope = 0;         // the common slope the cut was made at
-    double scale_ms = 0;      // the noise's robust scale within the segments
+    double scale_ms = 0;      // the noise's scale the cut was made at
 };
-
-// The price of one cut, in units of the cost of a row one noise scale off its level.
-double step_price(int rows);
 
 // `floor_scale_ms` is the least scale the noise can have: what the readings' truncation alone
 // spreads them by. `largest_slope` bounds the slopes tried (the drift no clock exceeds).
 step_search_result search_steps(const std::vector<series_point>& rows, double floor_scale_ms,
                                 double largest_slope);
-
-// The noise's scale read off rows whose jumps are not known yet: from the row-to-row steps, by the
-// narrowest stretch that holds a third of them.
-double scale_from_steps(const std::vector<series_point>& rows);

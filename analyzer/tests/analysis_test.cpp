@@ -242,6 +242,16 @@ INSTANTIATE_TEST_SUITE_P(
                                          }),
                                     {{20, 60}},
                                     {}},
+                      stalling_case{
+                          "the last two rows read 16 ms late: the final line does not carry it",
+                          with(nominal,
+                               [](synthetic_run& r) {
+                                   r.card_ppm = -40;
+                                   r.cursor_step_ms = 0;
+                                   r.low_rows = {{19, -16}, {20, -16}};
+                               }),
+                          {},
+                          {}},
                       stalling_case{"a row read low, and two more in a row later",
                                     with(nominal,
                                          [](synthetic_run& r) {
