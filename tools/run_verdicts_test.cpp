@@ -795,9 +795,10 @@ TEST(ReportAgainstSink, TheFinalLineIsTheStartOffsetTheBreaksTheDriftAndTheEnd) 
 }
 
 // A platform that keeps sound queued in the server past its cursor (Wine, at the latency it asks
-// for) goes on filling that queue at a break: its cursor may stand still for up to the queue less
-// than the sink was silent, and its lead over the sink, and so the final line, grows by as much.
-// No more than that, and never the other way.
+// for) goes on filling that queue at a break of the server: its cursor may stand still for up to
+// the queue less than the sink was silent. At a stall of its own mixer the server plays the queue
+// on: the sink is silent for up to the queue less than the cursor stood still, or not at all. The
+// final line moves with the cursor. No more than the queue either way.
 TEST(ReportAgainstSink, AQueuePastTheCursorMayTakeUpToItsLengthOfEachBreak) {
     const struct {
         const char* what;
@@ -837,11 +838,21 @@ TEST(ReportAgainstSink, AQueuePastTheCursorMayTakeUpToItsLengthOfEachBreak) {
          200,
          false,
          false},
-        {"a glitch longer than its break: a queue does not make a cursor stand still longer",
+        {"a glitch 30 ms longer than its break: the mixer stalled and the queue played on",
          {{{tone_before_row(6), 170}}, {{6, 200}}, true, 0, 5, -30},
          200,
-         false,
+         true,
          true},
+        {"a glitch of 120 ms and no break: a stall of the mixer the queue covered",
+         {{}, {{9, 120}}, true, 0, 5, -120},
+         200,
+         true,
+         true},
+        {"a glitch of 300 ms and no break: more than the queue could cover",
+         {{}, {{9, 300}}, true, 0, 5, -300},
+         200,
+         false,
+         false},
         {"a cursor 250 ms short of a 400 ms break, 200 ms queued",
          {{{tone_before_row(6), 400}}, {{6, 150}}, true, 0, 5, 250},
          200,

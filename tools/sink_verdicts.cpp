@@ -188,7 +188,7 @@ verdict glitches_with_rates(const analysis& a, const std::vector<placed_break>& 
     bool ok = true;
     double glitch_sum = 0;
     double break_sum = 0;
-    double absorbed = 0;  // what the platform's queue may have taken of the breaks
+    double absorbed = 0;  // how far the platform's queue may set glitches and breaks apart
     for (std::size_t j = 0; j < a.glitches.size(); ++j) {
         const glitch& g = a.glitches[j];
         const glitch_match& took = matches[j];
@@ -197,18 +197,23 @@ verdict glitches_with_rates(const analysis& a, const std::vector<placed_break>& 
         for (std::size_t i = took.from; i < took.to; ++i) taken[i] = true;
         found += found.empty() ? "" : "; ";
         if (took.to == took.from) {
-            ok = false;
+            // Only a stall of the platform's own mixer that its queue in the server covered
+            // leaves the sink playing on: no longer than the queue.
+            const bool covered = queue_ms > 0 && std::fabs(g.ms) <= queue_ms + glitch_tolerance_ms;
+            ok = ok && covered;
+            absorbed += queue_ms;
             found += format(
                 "row %d: glitch %+.0f ms, no break of its own at its row or beside "
-                "it (differ)",
-                g.row, g.ms);
+                "it%s",
+                g.row, g.ms, covered ? " (the queue's)" : " (differ)");
             continue;
         }
-        // A platform with a queue past its cursor may stand still for up to the queue less.
-        const double short_by = std::min(queue_ms, took.ms);
-        const bool close = g.ms <= took.ms + glitch_tolerance_ms &&
-                           g.ms >= took.ms - short_by - glitch_tolerance_ms;
-        absorbed += short_by;
+        // A platform with a queue past its cursor in the server: at a break of the server its
+        // mixer goes on filling the queue, so its cursor stands still for up to the queue less
+        // than the sink is silent; at a stall of its own mixer the server plays the queue on, so
+        // the sink is silent for up to the queue less than the cursor stands still.
+        const bool close = std::fabs(g.ms - took.ms) <= queue_ms + glitch_tolerance_ms;
+        absorbed += queue_ms;
         ok = ok && close;
         found += format("row %d: glitch %+.0f ms, %zu break%s of %.0f ms %s%s", g.row, g.ms,
                         took.to - took.from, took.to - took.from == 1 ? "" : "s", took.ms,
@@ -249,8 +254,7 @@ verdict glitches_with_rates(const analysis& a, const std::vector<placed_break>& 
                    static_cast<long long>(rec.gap_count) - static_cast<long long>(breaks.size()),
                    breaks.size(), unlisted);
     }
-    const bool sum_ok = glitch_sum <= break_sum + glitch_tolerance_ms &&
-                        glitch_sum >= break_sum - absorbed - glitch_tolerance_ms;
+    const bool sum_ok = std::fabs(glitch_sum - break_sum) <= absorbed + glitch_tolerance_ms;
     ok = ok && sum_ok;
     found += format("%sin all: glitches %+.0f ms, breaks %.0f ms%s; %zu glitch%s, %lld break%s",
                     found.empty() ? "" : "; ", glitch_sum, break_sum, sum_ok ? "" : " (differ)",
@@ -307,10 +311,12 @@ verdict final_line_verdict(const analysis& a, const std::vector<placed_break>& b
     for (const placed_break& b : breaks)
         if (b.slot == 1) before_first += b.ms;
     const double after_first = ms_of(rec.gap_frames) - before_first;
-    // The platform's queue may have taken up to its length of each break after the first row.
-    double absorbed = 0;
-    for (const placed_break& b : breaks)
-        if (b.slot != 1) absorbed += std::min(t.queue_ms, b.ms);
+    // The platform's queue may stand between the cursor and the sink by up to its length at each
+    // break after the first row, or at each glitch where there are more of those.
+    std::size_t later_breaks = 0;
+    for (const placed_break& b : breaks) later_breaks += b.slot != 1 ? 1 : 0;
+    const double absorbed =
+        t.queue_ms * static_cast<double>(std::max(later_breaks, a.glitches.size()));
     const double drift = 0.0 - t.truth_ppm * 1e-6 * static_cast<double>(sound_ms);  // never -0
     std::string finals;
     bool finals_ok = true;
@@ -329,7 +335,8 @@ verdict final_line_verdict(const analysis& a, const std::vector<placed_break>& b
         const double slack = glitch_tolerance_ms + clock.step_ms;
         const double end =
             static_cast<double>(clock.diff_ms.value_or(0)) - after_first - drift - start;
-        const bool ok = clock.diff_ms && end >= -absorbed - slack && end <= drain_look_ms + slack;
+        const bool ok =
+            clock.diff_ms && end >= -absorbed - slack && end <= drain_look_ms + absorbed + slack;
         finals_ok = finals_ok && ok;
         finals +=
             format("%s%s %lld - %.0f - %+.0f - %+.0f = %+.0f ms%s", finals.empty() ? "" : ", ",

@@ -28,10 +28,12 @@ struct sink_truth {
     // passed the last sample leaves that much unheard.
     double short_ms = 0;
     // How much sound the platform keeps queued in the server past what its cursor counts as
-    // played: at a break the platform's mixer goes on filling that queue, so its cursor stands
-    // still for up to that much less than the sink is silent (Wine: the latency it asks the server
-    // for; 0 for ALSA, whose cursor is what the sink has played). Each break may show that much
-    // short, and no more; the check sets the latency, so this is the platform's, not a margin.
+    // played (Wine: the latency it asks the server for; 0 for ALSA, whose cursor is what the sink
+    // has played). At a break of the server the platform's mixer goes on filling that queue, so
+    // its cursor stands still for up to that much less than the sink is silent; at a stall of the
+    // mixer itself the server plays the queue on, so the sink is silent for up to that much less
+    // than the cursor stands still, or not at all. Each glitch may differ from its breaks by that
+    // much, and no more; the check sets the latency, so this is the platform's, not a margin.
     double queue_ms = 0;
 };
 

@@ -201,11 +201,12 @@ for name in clean default fast; do end_process TERM "${sink_recorder[$name]}"; d
 # Wine's cursor runs ahead of what the server has played by up to the server's latency, and more
 # after a break (seen: up to 270 ms at 200 ms of latency): the player lets the buffer play on into
 # silence for 500 ms before it stops, so the whole tone is heard (short=0). Wine's mixer keeps the
-# latency it asked the server for queued past its cursor, and at a break it goes on filling that
-# queue: its cursor stands still for up to that much less than the sink is silent (seen: 151 ms
-# for 170, 21 for 150, 223 for 330). queue= is that latency, 200 ms where the run sets it and
-# Wine's default of about 20 ms elsewhere; nothing else is given: each rate is held to its
-# analysis's 99.9 % bound and each glitch to the sink's breaks.
+# latency it asked the server for queued past its cursor: at a break of the server it goes on
+# filling that queue, so its cursor stands still for up to that much less than the sink is silent
+# (seen: 151 ms for 170, 21 for 150, 223 for 330); at a stall of the mixer the server plays the
+# queue on, so the sink is silent for up to that much less (seen: 35 ms for 58). queue= is that
+# latency, 200 ms where the run sets it and Wine's default of about 20 ms elsewhere; nothing else
+# is given: each rate is held to its analysis's 99.9 % bound and each glitch to the sink's breaks.
 expect "clean wine complete truth=0 short=0 queue=200 windows-analysis=clean.analysis-win"
 expect "default wine complete truth=0 short=0 queue=20"
 expect "fast wine complete truth=200 short=0 queue=200"
