@@ -19,7 +19,9 @@
 #   record_sink NAME [FILE]
 #                          Records the sink's monitor to FILE ($sink_work/NAME.raw unless given;
 #                          s16le, 2 ch), under way before it returns; the recorder's process id is
-#                          ${sink_recorder[NAME]}.
+#                          ${sink_recorder[NAME]}. Where the caller has set sink_stamper to
+#                          tools/stamp_stream, the times the recording's bytes arrived go to FILE
+#                          with .stamps in place of .raw: the sink's own pace.
 #   end_process SIG PID    Signals a process of ours and gives it 5 s to go.
 #
 # The caller adds its own background processes to sink_daemons (killed at the end) or to
@@ -28,6 +30,7 @@
 # keeps every other exit status as it was.
 
 sink_work=
+sink_stamper=
 sink_daemons=()
 sink_runs=()
 sink_faketime_lib=/usr/lib/x86_64-linux-gnu/faketime/libfaketimeMT.so.1
@@ -123,9 +126,15 @@ start_sink() {
 
 record_sink() {
     local name=$1 file=${2:-$sink_work/$1.raw} pid i
-    PULSE_SERVER=unix:$sink_work/$name.sock parec --device=nullsink.monitor --format=s16le \
-        --rate=48000 --channels=2 --raw --latency-msec=20 >"$file" \
-        2>"$sink_work/$name.parec.log" </dev/null &
+    if [[ -n $sink_stamper ]]; then
+        PULSE_SERVER=unix:$sink_work/$name.sock parec --device=nullsink.monitor --format=s16le \
+            --rate=48000 --channels=2 --raw --latency-msec=20 2>"$sink_work/$name.parec.log" \
+            </dev/null | "$sink_stamper" "$file" "${file%.raw}.stamps" &
+    else
+        PULSE_SERVER=unix:$sink_work/$name.sock parec --device=nullsink.monitor --format=s16le \
+            --rate=48000 --channels=2 --raw --latency-msec=20 >"$file" \
+            2>"$sink_work/$name.parec.log" </dev/null &
+    fi
     pid=$!
     disown "$pid"
     sink_daemons+=("$pid")

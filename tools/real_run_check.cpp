@@ -5,6 +5,7 @@
 // gives the format). Prints "PASS  NAME: what: found" or "FAIL  ..." for every check and, as its
 // last line, "N passed, N failed". Exits 0 when every check passes, 1 when one fails, 2 when the
 // table or a run's file cannot be used (naming the file, and the line where there is one).
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -15,8 +16,10 @@
 #include "analysis_verdicts.h"
 #include "report.h"
 #include "run_files.h"
+#include "run_format.h"
 #include "run_table.h"
 #include "run_verdicts.h"
+#include "sink_pace.h"
 #include "sink_verdicts.h"
 
 namespace {
@@ -28,10 +31,12 @@ constexpr int exit_unusable = 2;
 constexpr std::size_t most_table_bytes = 1 << 20;
 constexpr std::size_t most_analysis_bytes = 1 << 20;
 constexpr std::size_t most_recording_bytes = std::size_t{1} << 30;
+constexpr std::size_t most_pace_bytes = std::size_t{1} << 28;
 
 struct loaded_run {
     run_record record;
-    std::string windows_analysis;  // with windows-analysis=
+    std::string windows_analysis;   // with windows-analysis=
+    std::vector<arrival> arrivals;  // with pace=
 };
 
 struct tally {
@@ -44,6 +49,26 @@ struct tally {
         std::fflush(stdout);
     }
 };
+
+// The sink's pace, measured from the recording's arrivals, becomes the truth. It fails only where
+// the arrivals cannot tell it; the rate the sink's clock was set to stands beside it, for the
+// reader: the two differ by the sink's own pace against its clock.
+verdict measured_pace(const std::vector<arrival>& arrivals, double set_ppm, sink_truth* truth) {
+    std::string why;
+    const std::optional<sink_pace> pace =
+        measure_sink_pace(arrivals, frame_bytes, sample_rate, &why);
+    const std::string what = "the sink's pace, measured from its recording's arrival times";
+    if (!pace) return {false, what, why};
+    truth->truth_ppm = pace->ppm;
+    truth->truth_bound_ppm = pace->bound_ppm;
+    char found[200];
+    std::snprintf(found, sizeof found,
+                  "%+.1f +- %.1f ppm against the performance counter's clock over %.0f s, its "
+                  "clock set %+.0f ppm",
+                  std::round(pace->ppm * 10) / 10 + 0.0, pace->bound_ppm, pace->span_s,
+                  set_ppm + 0.0);  // + 0.0: never -0
+    return {true, what, found};
+}
 
 int unusable(const std::string& what) {
     std::fprintf(stderr, "real_run_check: %s\n", what.c_str());
@@ -70,6 +95,19 @@ bool load_runs(const run_table& table, const std::string& folder,
                              &run.windows_analysis, &problem)) {
             unusable(problem);
             ok = false;
+        }
+        std::string pace_text;
+        if (!e.pace.empty()) {
+            const std::string path = folder + "/" + e.pace;
+            std::optional<std::vector<arrival>> arrivals;
+            if (read_whole_file(path, most_pace_bytes, &pace_text, &problem))
+                arrivals = parse_arrivals(pace_text, &problem);
+            if (arrivals) {
+                run.arrivals = std::move(*arrivals);
+            } else {
+                unusable((problem.rfind(path, 0) == 0 ? "" : path + ": ") + problem);
+                ok = false;
+            }
         }
         if (e.truth_ppm && !readable_file(folder + "/" + e.name + ".raw", &problem)) {
             unusable(problem + " (a recorded run: truth= in the table)");
@@ -125,8 +163,12 @@ int main(int argc, char** argv) {
                 return unusable(problem);
             const recording_report rec = analyse_sink(raw, e.short_ms);
             t.print(e.name, whole_tone(rec, e.short_ms));
+            sink_truth truth{*e.truth_ppm, e.short_ms, e.queue_ms};
+            if (!e.pace.empty()) {
+                const verdict v = measured_pace(run.arrivals, *e.truth_ppm, &truth);
+                t.print(e.name, v);
+            }
             if (rep && rep->complete()) {
-                const sink_truth truth{*e.truth_ppm, e.short_ms, e.queue_ms};
                 for (const verdict& v : report_against_sink(*rep, *a, rec, truth))
                     t.print(e.name, v);
             } else {

@@ -169,4 +169,69 @@ TEST(RealRunCheck, RecordedRunsAndTheirRateDifference) {
     EXPECT_EQ(lines.back(), "20 passed, 1 failed") << r.out;
 }
 
+// Arrivals of a recording of a sink that plays `ppm` fast: a read every 10 ms, up to 5 ms late.
+std::string arrivals_at(double ppm) {
+    std::string text;
+    for (int k = 1; k <= 10500; ++k) {
+        const double t = k * 0.01;
+        const auto bytes = static_cast<long long>(t * 48000 * (1 + ppm * 1e-6)) * frame_bytes;
+        text +=
+            std::to_string(7000000000LL + static_cast<long long>((t + (k % 7) * 0.0007) * 1e9)) +
+            " " + std::to_string(bytes) + "\n";
+    }
+    return text;
+}
+
+// With pace=, the rates are held to the sink's pace as its recording's arrivals measure it, not
+// to the rate its clock was set to; arrivals that cannot be read are named.
+TEST(RealRunCheck, TheSinksMeasuredPaceIsTheTruth) {
+    const scratch s;
+    ASSERT_FALSE(s.path.empty());
+    static unsigned char block[tone_bytes];
+    make_tone(block);
+    std::string raw(48000 * frame_bytes / 2, '\0');
+    for (int k = 0; k < pushes; ++k) raw.append(reinterpret_cast<const char*>(block), tone_bytes);
+    raw.append(48000 * frame_bytes / 2, '\0');
+    for (const char* name : {"steady", "fast"}) {
+        s.write(std::string(name) + ".raw", raw);
+        s.copy_run("alsa-complete", name);
+    }
+    s.write("steady.stamps", arrivals_at(0));
+    s.write("fast.stamps", arrivals_at(300));
+    s.write("runs.table",
+            "steady alsa complete truth=0 pace=steady.stamps\n"
+            "fast   alsa complete truth=0 pace=fast.stamps\n");
+    const process_result r = check(s.path + "/runs.table", s.path);
+    EXPECT_EQ(r.exit_status, 1) << r.how_it_ended() << r.err;
+    const std::vector<std::string> lines = lines_of(r.out);
+    const auto line_of = [&](const std::string& prefix) {
+        for (const std::string& line : lines)
+            if (starts(line, prefix)) return line;
+        return std::string("(no line starting '") + prefix + "')";
+    };
+    EXPECT_TRUE(starts(line_of("PASS  fast: the sink's pace"),
+                       "PASS  fast: the sink's pace, measured from its recording's arrival times: "
+                       "+300.0 +- "));
+    EXPECT_TRUE(starts(line_of("PASS  steady: rates:"),
+                       "PASS  steady: rates: the truth within each 99.9 % bound, no rate only "
+                       "where the sink broke off between most rows: truly +0.0 +- "))
+        << r.out;
+    EXPECT_NE(line_of("FAIL  fast: rates:").find("truly +300.0 +- "), std::string::npos) << r.out;
+
+    s.write("fast.stamps", "7000000000 4\n6000000000 8\n");
+    const process_result bad = check(s.path + "/runs.table", s.path);
+    EXPECT_EQ(bad.exit_status, 2) << bad.out;
+    EXPECT_NE(bad.err.find(s.path + "/fast.stamps: line 2: time goes backwards"), std::string::npos)
+        << bad.err;
+    const std::string all = arrivals_at(0);
+    std::size_t cut = 0;
+    for (int line = 0; line < 1500; ++line) cut = all.find('\n', cut) + 1;  // 15 s
+    s.write("fast.stamps", all.substr(0, cut));
+    const process_result short_one = check(s.path + "/runs.table", s.path);
+    EXPECT_NE(short_one.out.find("FAIL  fast: the sink's pace, measured from its recording's "
+                                 "arrival times: the arrivals span"),
+              std::string::npos)
+        << short_one.out << short_one.err;
+}
+
 }  // namespace

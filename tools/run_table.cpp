@@ -83,7 +83,7 @@ bool takes(expectation e, std::string_view key) {
     switch (e) {
         case expectation::complete:
             return key == "limit" || key == "truth" || key == "short" || key == "queue" ||
-                   key == "windows-analysis";
+                   key == "pace" || key == "windows-analysis";
         case expectation::init_fails:
             return key == "limit" || key == "error";
         case expectation::server_lost:
@@ -109,9 +109,9 @@ std::string set_key(run_entry* run, std::string_view key, std::string_view value
         run->failed_on = std::string(value);
         return {};
     }
-    if (key == "windows-analysis") {
+    if (key == "windows-analysis" || key == "pace") {
         if (!good_file_name(value)) return bad + " (a file name in the folder)";
-        run->windows_analysis = std::string(value);
+        (key == "pace" ? run->pace : run->windows_analysis) = std::string(value);
         return {};
     }
     if (key == "holds") {
@@ -170,6 +170,8 @@ std::string parse_run(const std::vector<std::string_view>& words, run_entry* run
         return "short= holds a recording to the truth: give truth= too";
     if (seen.count("queue") != 0 && seen.count("truth") == 0)
         return "queue= holds a recording to the truth: give truth= too";
+    if (seen.count("pace") != 0 && seen.count("truth") == 0)
+        return "pace= holds a recording to the truth: give truth= too";
     if ((run->expect == expectation::server_lost || run->expect == expectation::server_frozen) &&
         !run->limit_ms)
         return std::string(expectation_name(run->expect)) + " needs limit=MS";

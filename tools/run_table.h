@@ -15,6 +15,10 @@
 //                  short=MS            with truth: how much of the tone's end may be missing (0)
 //                  queue=MS            with truth: the sound the platform keeps queued in the
 //                                      server past its cursor, which a break may take (0)
+//                  pace=FILE           with truth: file FILE in the folder, the recording's
+//                                      arrival times (tools/stamp_stream): the rates are held to
+//                                      the sink's pace measured from them, within its own bound,
+//                                      rather than to truth= (the rate its clock was set to)
 //                  windows-analysis=F  file F in the folder, the Windows analyzer's output for
 //                                      this run's report, must equal the native analysis
 //   init-fails     status 1, the banner only, the error line of error=OPERATION
@@ -61,6 +65,7 @@ struct run_entry {
     double short_ms = 0;
     double queue_ms = 0;
     std::string windows_analysis;  // a file in the folder, or empty
+    std::string pace;              // a file in the folder, the recording's arrivals, or empty
 
     std::vector<std::string> holds;  // archive: the files it must hold
 };

@@ -85,12 +85,17 @@ verdict rates_verdict(const analysis& a, const std::vector<placed_break>& breaks
             rates += format("%s %+.1f ppm without a 99.9 %% bound", c.name, *c.card_ppm);
             continue;
         }
-        const bool held = std::fabs(*c.card_ppm - t.truth_ppm) <= *c.strict_bound_ppm;
+        const bool held =
+            std::fabs(*c.card_ppm - t.truth_ppm) <= *c.strict_bound_ppm + t.truth_bound_ppm;
         held_all = held_all && held;
         rates += format("%s %+.1f +- %.1f ppm%s", c.name, *c.card_ppm, *c.strict_bound_ppm,
                         held ? "" : " (misses)");
     }
-    std::string found = format("truly %+.0f ppm: ", t.truth_ppm) + rates;
+    std::string found =
+        (t.truth_bound_ppm > 0 ? format("truly %+.1f +- %.1f ppm (the sink's pace): ",
+                                        std::round(t.truth_ppm * 10) / 10 + 0.0, t.truth_bound_ppm)
+                               : format("truly %+.0f ppm: ", t.truth_ppm)) +
+        rates;
     if (!std::all_of(a.clocks.begin(), a.clocks.end(),
                      [](const clock_analysis& c) { return c.card_ppm.has_value(); }))
         found += format("; the sink broke off for more than %.0f ms between %d of %d row pairs",

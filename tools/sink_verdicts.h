@@ -35,6 +35,10 @@ struct sink_truth {
     // than the cursor stands still, or not at all. Each glitch may differ from its breaks by that
     // much, and no more; the check sets the latency, so this is the platform's, not a margin.
     double queue_ms = 0;
+    // How well the truth is known: 0 for a rate set by hand, the measurement's own 99.9 % bound
+    // for a sink's pace measured from its recording (tools/sink_pace.h). A rate holds the truth
+    // when the two bounds added reach it.
+    double truth_bound_ppm = 0;
 };
 
 // How far a glitch the analysis measures may lie from the breaks it stands for, and the glitches

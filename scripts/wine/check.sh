@@ -77,7 +77,7 @@ build() {
     # stay out of this.
     build "$work/build.log" cmake --preset dev -B "$work/native" -DBUILD_TESTING=OFF
     build "$work/build.log" cmake --build "$work/native" --parallel 2 \
-        --target real_run_check recording_check clockdrift-analyze
+        --target real_run_check recording_check clockdrift-analyze stamp_stream
 )
 # Copies, so that a rebuild while the checks run cannot pull a file from under Wine.
 for file in clockdrift.exe clockdrift-analyze.exe platform_contract_tests.exe clockdrift-win64.zip; do
@@ -89,6 +89,7 @@ contract_exe=$work/platform_contract_tests.exe
 real_run_check=$work/native/tools/real_run_check
 recording_check=$work/native/tools/recording_check
 native_analyze=$work/native/analyzer/clockdrift-analyze
+sink_stamper=$work/native/tools/stamp_stream
 
 # The runs' files, and the table of what each should have done.
 runs=$work/runs
@@ -207,9 +208,12 @@ for name in clean default fast; do end_process TERM "${sink_recorder[$name]}"; d
 # queue on, so the sink is silent for up to that much less (seen: 35 ms for 58). queue= is that
 # latency, 200 ms where the run sets it and Wine's default of about 20 ms elsewhere; nothing else
 # is given: each rate is held to its analysis's 99.9 % bound and each glitch to the sink's breaks.
-expect "clean wine complete truth=0 short=0 queue=200 windows-analysis=clean.analysis-win"
-expect "default wine complete truth=0 short=0 queue=20"
-expect "fast wine complete truth=200 short=0 queue=200"
+# The truth is each sink's pace as its recording's arrival times measure it (a null sink plays
+# about 11 ppm faster than its server's clock), not the rate its server's clock was set to.
+expect "clean wine complete truth=0 pace=clean.stamps short=0 queue=200" \
+    "windows-analysis=clean.analysis-win"
+expect "default wine complete truth=0 pace=default.stamps short=0 queue=20"
+expect "fast wine complete truth=200 pace=fast.stamps short=0 queue=200"
 # Side by side, the two runs share the machine's stops.
 expect "DIFF fast clean 200"
 wine "$analyze_exe" "$(winepath -w "$runs/clean.out" 2>/dev/null)" \
