@@ -116,5 +116,35 @@ TEST(RingFeed, StretchesHandedOnStopAtTheEndOfTheRing) {
     EXPECT_EQ(next_span(f, 0).frames, 0);
 }
 
+// What the writer writes lands on the ring line where the cursor meets it next: the period just
+// behind the cursor a lap ahead, and nothing beyond the cursor's own place a lap on. Only what
+// was written ahead of what was handed on is handed on; a buffer nobody locked is a loop.
+TEST(RingFeed, WhatIsWrittenIsHandedOnAndNothingElse) {
+    ring_feed f = measurement_feed();
+    f.anchor = ring;  // the second lap
+    f.fed = 7500;     // handed on up to 2.5 periods into the lap (bytes 30 000)
+    f.heard = 2250;   // the cursor 0.75 of a period into it (bytes 9 000)
+    EXPECT_EQ(frames_to_hand_on(f), ring / 4 - (7500 - 2250)) << "a loop: a ring past the cursor";
+
+    writer_arrived(&f);
+    EXPECT_TRUE(f.streamed);
+    EXPECT_EQ(frames_to_hand_on(f), 0) << "what was handed on stays handed on, and no more";
+
+    // The writer fills the period just behind the cursor: it plays on the next lap.
+    note_written(&f, static_cast<DWORD>(ring - period), period);
+    EXPECT_EQ(f.written, 2 * ring);
+    EXPECT_EQ(frames_to_hand_on(f), (ring - 30000) / 4);
+
+    // Too late to be heard this lap (between the cursor and the write cursor): it moves nothing.
+    ring_feed late = f;
+    note_written(&late, static_cast<DWORD>(period), period);
+    EXPECT_EQ(late.written, f.written);
+
+    // A region across the cursor ends where the cursor stands, a lap on.
+    ring_feed across = f;
+    note_written(&across, static_cast<DWORD>(period / 2), period);
+    EXPECT_EQ(across.written, 2 * ring + 9000);
+}
+
 }  // namespace
 }  // namespace linux_platform

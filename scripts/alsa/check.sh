@@ -7,7 +7,12 @@
 #   - the platform contract cases of tests/contract on the real device;
 #   - a plain 100 s run and one whose server's clock runs 200 ppm fast (libfaketime), side by
 #     side, both recorded from their sinks' monitors, and the analyzer's difference between them;
-#   - runs whose server is killed (SIGKILL) or frozen (SIGSTOP) 20 s in, beside those.
+#   - runs whose server is killed (SIGKILL) or frozen (SIGSTOP) 20 s in, beside those;
+#   - beside those too, recorded, runs whose program is stopped (SIGSTOP, then SIGCONT): for 200,
+#     400, 600 and 600 ms, on a plain and a 200 ppm fast server side by side, which the sound
+#     queued in the server rides out; for 1.5 s once, which it does not; and a build under
+#     ThreadSanitizer stopped for 400 ms and for 1.5 s, whose standard error must stay the
+#     program's own.
 #
 # Prints what every run printed and, from real_run_check, PASS or FAIL for every check and as its
 # last line "N passed, N failed". Exits 0 when all checks pass, 1 when one fails, 2 when the checks
@@ -30,13 +35,16 @@ need_alsa_pulse_plugin
 work=$sink_work
 
 
-echo "== building clockdrift, clockdrift-analyze, platform_contract_tests_alsa and real_run_check" \
-    "(preset dev)"
+echo "== building clockdrift, clockdrift-analyze, platform_contract_tests_alsa, real_run_check and" \
+    "the recorders' tools (preset dev), and clockdrift (preset tsan)"
 (
     cd "$repo"
     cmake --preset dev >"$work/build.log" 2>&1 &&
         cmake --build --preset dev --parallel 2 --target clockdrift clockdrift-analyze \
-            platform_contract_tests_alsa real_run_check stamp_stream >>"$work/build.log" 2>&1
+            platform_contract_tests_alsa real_run_check stamp_stream stalled_run \
+            >>"$work/build.log" 2>&1 &&
+        cmake --preset tsan >>"$work/build.log" 2>&1 &&
+        cmake --build --preset tsan --parallel 2 --target clockdrift >>"$work/build.log" 2>&1
 ) || {
     tail -n 40 "$work/build.log" >&2
     die "the build failed"
@@ -50,6 +58,12 @@ checker=$repo/build/dev/tools/real_run_check
 analyze=$repo/build/dev/analyzer/clockdrift-analyze
 cp "$repo/build/dev/tools/stamp_stream" "$work/stamp_stream"
 sink_stamper=$work/stamp_stream
+cp "$repo/build/dev/tools/stalled_run" "$work/stalled_run"
+tsan_exe=$work/clockdrift-tsan
+cp "$repo/build/tsan/clockdrift" "$tsan_exe"
+# Read by the ThreadSanitizer build only: a report goes to its standard error and makes its exit
+# status 66, both of which its verdicts see.
+export TSAN_OPTIONS="suppressions=$repo/scripts/alsa/tsan-suppressions.txt"
 
 stamp_lines() {
     local line
@@ -75,6 +89,17 @@ run() {
         } | stamp_lines >"$work/$name.err"
     ) &
     sink_runs+=("$!")
+}
+# run_stopped NAME EXE STOP...: EXE as `run` runs it, on NAME's recorded sink, stopped by
+# tools/stalled_run at each STOP (program@S:MS: S seconds after the tone's first frame reached the
+# recording, for MS ms). What stalled_run did goes to NAME.stops.
+run_stopped() {
+    local name=$1 program=$2 stop
+    shift 2
+    local -a stops=()
+    for stop; do stops+=(--stop "$stop"); done
+    run "$name" "$name" 130 bash -c 'exec "$@" >"$0"' "$work/$name.stops" "$work/stalled_run" \
+        --recording "$work/$name.raw" "${stops[@]}" --out "$work/$name.out" -- "$program"
 }
 wait_runs() {
     local name
@@ -117,29 +142,37 @@ sed -i 's/^[0-9.]* //' "$work/contract.err"
 grep -vE '^\[ RUN      \]' "$work/contract.out" | sed 's/^/   | /'
 end_process KILL "${sink_pid[contract]}"
 
-echo "== 100 s runs side by side: plain and 200 ppm fast, recorded; server killed and frozen at 20 s"
-start_sink plain
-start_sink fast 1.0002
-start_sink killed
-start_sink frozen
-record_sink plain
-record_sink fast
+echo "== 100 s runs side by side: plain and 200 ppm fast, recorded; server killed and frozen at 20 s;" \
+    "the program stopped, recorded"
+recorded=(plain fast stopped stopped-fast long-stop tsan)
+for name in "${recorded[@]}" killed frozen; do
+    case $name in *fast) start_sink "$name" 1.0002 ;; *) start_sink "$name" ;; esac
+done
+for name in "${recorded[@]}"; do record_sink "$name"; done
 # A recorder's first samples come a moment after it connects, and clockdrift starts its sound within
 # milliseconds: without this the recording may begin inside the tone.
 sleep 1
 for name in plain fast killed frozen; do run "$name" "$name" 130; done
+for name in stopped stopped-fast; do
+    run_stopped "$name" "$exe" program@15:200 program@35:400 program@55:600 program@75:600
+done
+run_stopped long-stop "$exe" program@50:1500
+run_stopped tsan "$tsan_exe" program@35:400 program@60:1500
 started=$EPOCHREALTIME
 sleep 20
 kill -KILL "${sink_pid[killed]}"
 kill -STOP "${sink_pid[frozen]}"
 echo "the server of 'killed' got SIGKILL, that of 'frozen' SIGSTOP," \
     "$(seconds_between "$started" "$EPOCHREALTIME") after the runs started"
-wait_runs plain fast killed frozen
+wait_runs "${recorded[@]}" killed frozen
 sleep 1  # the recorders' tail of silence
-end_process TERM "${sink_recorder[plain]}"
-end_process TERM "${sink_recorder[fast]}"
-for name in killed frozen plain fast; do show "$name"; done
-for name in plain fast; do
+for name in "${recorded[@]}"; do end_process TERM "${sink_recorder[$name]}"; done
+for name in killed frozen "${recorded[@]}"; do show "$name"; done
+for name in stopped stopped-fast long-stop tsan; do
+    echo "-- $name: the stops"
+    sed 's/^/   | /' "$work/$name.stops"
+done
+for name in "${recorded[@]}"; do
     echo "-- $name: the analysis"
     { "$analyze" "$work/$name.out" 2>&1 || true; } | sed 's/^/   | /'
 done
@@ -147,17 +180,25 @@ done
 # Each run is held to its truth within the analysis's 99.9 % bound, and the two against each
 # other within their two, with no margin beside them. The truth is the sink's pace as its
 # recording's arrival times measure it, within that measurement's own bound: a null sink plays
-# about 11 ppm faster than its server's clock (measured here: +11.2 and +211.3 ppm for clocks set
-# to 0 and +200), so the rate its clock was set to is not the rate it plays at.
+# about 11 ppm faster than its server's clock behind this plugin (measured here: +8 to +11 and
+# +211 ppm for clocks set to 0 and +200), so the rate its clock was set to is not the rate it
+# plays at. A stop of the program shorter than what is queued in the server (the ring, less what
+# the player has still to write: about 900 ms) leaves no break and no glitch; a longer one leaves
+# a break of the stop less the queue, and a glitch of that.
 cat >"$work/runs.table" <<'TABLE'
 none         alsa init-fails    limit=1000
 frozen-open  alsa init-fails    limit=6000
 contract     alsa gtest
 plain        alsa complete      limit=115000 truth=0 pace=plain.stamps
 fast         alsa complete      limit=115000 truth=200 pace=fast.stamps
+stopped      alsa complete      limit=115000 truth=0 pace=stopped.stamps
+stopped-fast alsa complete      limit=115000 truth=200 pace=stopped-fast.stamps
+long-stop    alsa complete      limit=115000 truth=0 pace=long-stop.stamps
+tsan         alsa complete      limit=115000 truth=0 pace=tsan.stamps
 killed       alsa server-lost   limit=30000 after-error=5000
 frozen       alsa server-frozen limit=30000 after-error=5000
 DIFF fast plain 200
+DIFF stopped-fast stopped 200
 TABLE
 echo "== verdicts"
 "$checker" "$work/runs.table" "$work"

@@ -34,6 +34,11 @@ class card {
     // cursor and here comes too late to be heard this lap.
     virtual DWORD write_cursor() = 0;
 
+    // A writer locked the buffer, and wrote `bytes` at `offset` (each region of an Unlock). A card
+    // that streams what is written (the ALSA card) hands on no byte before it is written.
+    virtual void writer_locked() {}
+    virtual void writer_unlocked(DWORD /*offset*/, DWORD /*bytes*/) {}
+
     // The simulated card plays only when the machine asks it to: up to host time t_ns. A real one
     // plays by itself.
     virtual void play_until(std::int64_t /*t_ns*/) {}

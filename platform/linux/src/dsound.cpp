@@ -125,6 +125,7 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
             *bytes2 = bytes - first;
         }
         if (planted != nullptr) shorten(planted->short_by, region2, bytes1, bytes2);
+        card_->writer_locked();
         return DS_OK;
     }
 
@@ -170,6 +171,8 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
         if (region2 != nullptr && (region2 != begin || bytes2 > mem_.size()))
             return DSERR_INVALIDPARAM;
         if (region2 == nullptr && bytes2 != 0) return DSERR_INVALIDPARAM;
+        if (bytes1 > 0) card_->writer_unlocked(static_cast<DWORD>(first - begin), bytes1);
+        if (region2 != nullptr && bytes2 > 0) card_->writer_unlocked(0, bytes2);
         return DS_OK;
     }
 

@@ -32,11 +32,14 @@ namespace {
 // counts as absent.
 constexpr auto answer_deadline = std::chrono::seconds(3);
 
-// ALSA hands the device the ring in this many periods of a sixteenth of the ring each. Four
-// periods (250 ms at one second of ring) gave one wake per period and rates that matched the
-// sink; a buffer of the whole second gave wakes not locked to the periods, and a bias.
-constexpr snd_pcm_uframes_t alsa_periods = 4;
+// ALSA's buffer holds the whole ring, in periods of a sixteenth of it: all that the writer has
+// written ahead (up to a second) is queued in the server, and a program that stops for less than
+// that leaves no break in the sound. Through the PulseAudio plugin a buffer of four periods (a
+// quarter of the ring) let a stop of 400 ms break the sound for 230 ms, and its delay readings
+// strayed by 2 ms over the first 15 s of a run (a rate off by 10 ppm); with the whole ring they
+// follow the sink's own pace within 0.3 ms.
 constexpr std::int64_t notify_periods = 16;
+constexpr snd_pcm_uframes_t alsa_periods = notify_periods;
 
 // Sleep past the predicted crossing by this much, so that the cursor read then has crossed it.
 constexpr std::int64_t crossing_margin_ns = 300000;
@@ -130,8 +133,8 @@ int configure(snd_pcm_t* pcm, const WAVEFORMATEX& f, snd_pcm_uframes_t period, g
     snd_pcm_sw_params_t* sw = nullptr;
     snd_pcm_sw_params_alloca(&sw);
     err = snd_pcm_sw_params_current(pcm, sw);
-    // Playback starts once the first fill is in, all of it at once.
-    if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, buffer);
+    // Playback starts with the first fill, whatever of the ring has been written by then.
+    if (err >= 0) err = snd_pcm_sw_params_set_start_threshold(pcm, sw, 1);
     if (err >= 0) err = snd_pcm_sw_params_set_avail_min(pcm, sw, period);
     if (err >= 0) err = snd_pcm_sw_params(pcm, sw);
     if (err < 0) return err;
@@ -158,6 +161,9 @@ class alsa_pcm_calls final : public pcm_calls {
     }
     std::int64_t write(const std::uint8_t* frames, std::int64_t count) override {
         return snd_pcm_writei(pcm_, frames, static_cast<snd_pcm_uframes_t>(count));
+    }
+    void rest_before_resume() override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
    private:
@@ -211,6 +217,16 @@ class alsa_card final : public card {
         drop_ = true;
         ++generation_;
         cv_.notify_all();
+    }
+
+    void writer_locked() override {
+        std::lock_guard<std::mutex> lock(m_);
+        writer_arrived(&feed_);
+    }
+
+    void writer_unlocked(DWORD offset, DWORD bytes) override {
+        std::lock_guard<std::mutex> lock(m_);
+        note_written(&feed_, offset, bytes);
     }
 
     bool playing() override {

@@ -22,6 +22,8 @@ class pcm_calls {
     virtual std::int64_t avail() = 0;                                       // snd_pcm_avail_update
     virtual int avail_delay(std::int64_t* avail, std::int64_t* delay) = 0;  // snd_pcm_avail_delay
     virtual std::int64_t write(const std::uint8_t* frames, std::int64_t count) = 0;  // writei
+    // Waits a moment before a suspended device is asked again to resume.
+    virtual void rest_before_resume() = 0;
 };
 
 struct round_result {

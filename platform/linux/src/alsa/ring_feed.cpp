@@ -47,6 +47,31 @@ std::int64_t ns_to_next_position(const ring_feed& f, const std::vector<DSBPOSITI
     return (frames * 1000000000 + f.rate - 1) / f.rate;
 }
 
+void writer_arrived(ring_feed* f) {
+    if (f->streamed) return;
+    f->streamed = true;
+    // What was handed on before stays handed on.
+    f->written = f->anchor + f->fed * f->block_align;
+}
+
+void note_written(ring_feed* f, DWORD offset, DWORD bytes) {
+    writer_arrived(f);
+    const std::int64_t at = cursor_line(*f);
+    const std::int64_t ahead =
+        ((static_cast<std::int64_t>(offset) - at) % f->ring_bytes + f->ring_bytes) % f->ring_bytes;
+    // A region that reaches round to the cursor ends there: the cursor is heard next.
+    const std::int64_t end =
+        std::min(at + ahead + static_cast<std::int64_t>(bytes), at + f->ring_bytes);
+    f->written = std::max(f->written, end);
+}
+
+std::int64_t frames_to_hand_on(const ring_feed& f) {
+    const std::int64_t fed_line = f.anchor + f.fed * f.block_align;
+    if (f.streamed) return std::max<std::int64_t>(0, (f.written - fed_line) / f.block_align);
+    // A loop: at most a ring ahead of the cursor.
+    return std::max<std::int64_t>(0, f.ring_bytes / f.block_align - (f.fed - f.heard));
+}
+
 ring_span next_span(const ring_feed& f, std::int64_t frames) {
     ring_span s;
     s.offset = feed_offset(f);

@@ -10,6 +10,13 @@
 //
 // What is heard is what was fed less what ALSA says is still queued (snd_pcm_delay), which is
 // smooth; the hardware pointer behind snd_pcm_avail moves in jumps of the server's own size.
+//
+// A buffer that its writer has locked is streamed: only what the writer has written ahead of the
+// cursor is handed on (up to `written`, on the ring line), all of it, as early as ALSA takes it,
+// so that what is queued rides out a program that stops for less than that; a device that plays
+// it all stands still until more is written, rather than playing the ring's stale bytes. The
+// writer writes at `written` and never up to the cursor, so the feeder never hands on bytes that
+// are being written. A buffer nobody has locked plays its memory as a loop.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +33,17 @@ struct ring_feed {
     std::int64_t anchor = 0;    // where the cursor stood on the ring line at the last Play
     std::int64_t fed = 0;       // frames handed on since then
     std::int64_t heard = 0;     // frames heard since then; never more than fed, never backwards
+    bool streamed = false;      // a writer has locked the buffer
+    std::int64_t written = 0;   // with streamed: the end of what it wrote, on the ring line
 };
+
+// A writer locked the buffer: from now on only what it writes is handed on.
+void writer_arrived(ring_feed* f);
+// The writer wrote `bytes` at ring offset `offset`: bytes ahead of the cursor are there to be
+// heard on its coming pass.
+void note_written(ring_feed* f, DWORD offset, DWORD bytes);
+// How many frames beyond `fed` may be handed on now.
+std::int64_t frames_to_hand_on(const ring_feed& f);
 
 // Moves `heard` on after a delay reading (frames still queued in ALSA and beyond).
 void hear(ring_feed* f, std::int64_t delay_frames);
