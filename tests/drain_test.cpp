@@ -180,12 +180,16 @@ TEST_F(drain_test, APushAfterADrainContinuesTheStream) {
         std::int64_t wait_ms;  // after it, before the next push
         int drain_result;
         int gap_frames;  // silence between the two pushes' data
+        // A second drain ended the tail: the buffer stopped, its cursor standing in the silence,
+        // and the stream goes on right there, with no more silence than the tail.
+        bool drained_twice = false;
     } const cases[] = {
         {"stopped in its padding", -1, 0, 0, 0},
         {"stopped in its padding, pushed much later", -1, 3000, 0, 0},
         {"timed out with data still to play", 100, 0, 2, 0},
         {"timed out, the cursor in the padding", 100, 600, 2, 3000 + 100 * 48 / 2},
         {"stopped at once", 0, 0, 0, 0},
+        {"played out and its 500 ms tail ended", -1, 0, 0, 24000, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,6 +199,7 @@ TEST_F(drain_test, APushAfterADrainContinuesTheStream) {
         const std::vector<std::uint8_t> two = counting_stream(20 * period);
         ASSERT_EQ(push_stream(two, 0, 10 * period, period), 0);
         EXPECT_EQ(h->drain(h, c.timeout_ms), c.drain_result);
+        if (c.drained_twice) EXPECT_EQ(h->drain(h, -1), 0);
         sim::advance_time(c.wait_ms * ms_ns);
         ASSERT_EQ(push_stream(two, 10 * period, 10 * period, period), 0);
         EXPECT_EQ(h->drain(h, -1), 0);
@@ -204,6 +209,7 @@ TEST_F(drain_test, APushAfterADrainContinuesTheStream) {
         EXPECT_EQ(j.foreign, 0u) << j;
         EXPECT_EQ(j.data, two.size() / 4 - 1) << j;  // frame 0 counts as silence
         EXPECT_GE(j.silent, static_cast<std::size_t>(c.gap_frames)) << j;
+        if (c.drained_twice) EXPECT_EQ(j.silent, static_cast<std::size_t>(c.gap_frames) + 1) << j;
         close();
     }
 }

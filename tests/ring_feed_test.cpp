@@ -102,6 +102,31 @@ TEST(RingFeed, TheNextWakeIsWhenTheCursorReachesTheNextPosition) {
     EXPECT_EQ(ns_to_next_position(measurement_feed(), {{DSBPN_OFFSETSTOP, &e}}), -1);
 }
 
+// The feeder looks again just after the cursor crosses the next position, late enough that it
+// has crossed; once a period when the cursor stood still, or no position comes within a period.
+TEST(RingFeed, TheFeederLooksAgainJustPastTheNextCrossingOrOnceAPeriod) {
+    int e = 0;
+    ring_feed f = measurement_feed();
+    f.fed = 30000;
+    f.heard = 2250;  // a quarter of a period before the second position
+    const std::int64_t period_ns = 62500000;
+    const std::int64_t to_crossing = 15625000;
+    const struct {
+        const char* what;
+        std::vector<DSBPOSITIONNOTIFY> notes;
+        bool moved;
+        std::int64_t ns;
+    } cases[] = {
+        {"just past the crossing", player_positions(&e), true, to_crossing + crossing_margin_ns},
+        {"the cursor stood still", player_positions(&e), false, period_ns},
+        {"no position", {}, true, period_ns},
+        {"the next position a lap on", {{0, &e}}, true, period_ns},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ns_until_next_look(f, c.notes, c.moved, period_ns), c.ns) << c.what;
+    EXPECT_GT(crossing_margin_ns, 0) << "a look on the crossing itself may find it not yet crossed";
+}
+
 // The ring is handed on in stretches that end at its end; the next one starts at its beginning.
 TEST(RingFeed, StretchesHandedOnStopAtTheEndOfTheRing) {
     ring_feed f = measurement_feed();

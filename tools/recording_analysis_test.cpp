@@ -168,6 +168,20 @@ TEST_P(RecordingFault, FailsWithGapsAllowedToo) {
     EXPECT_FALSE(r.passed()) << figures(r);
 }
 
+// Silence is both channels at zero: a channel that drops out while the other plays on is a fault
+// of the sound, not a pause of the output, with gaps allowed too.
+TEST(RecordingAnalysis, AChannelThatDropsOutIsNoGap) {
+    for (const int channel : {0, 1}) {
+        samples r = clean();
+        // 100 ms, a whole number of the tone's cycles: the tone after it is in step either way.
+        for (std::int64_t f = mid; f < mid + 4800; ++f) r[at(f) + channel] = 0;
+        const recording_report rep = analyse_with_gaps(r);
+        EXPECT_FALSE(rep.passed()) << "channel " << channel;
+        EXPECT_EQ(rep.gap_count, 0) << "channel " << channel << figures(rep);
+        EXPECT_GT(rep.mismatches, 0) << "channel " << channel << figures(rep);
+    }
+}
+
 const fault faults[] = {
     {"10 ms lost in the middle", 0,
      [] {

@@ -41,9 +41,6 @@ constexpr auto answer_deadline = std::chrono::seconds(3);
 constexpr std::int64_t notify_periods = 16;
 constexpr snd_pcm_uframes_t alsa_periods = notify_periods;
 
-// Sleep past the predicted crossing by this much, so that the cursor read then has crossed it.
-constexpr std::int64_t crossing_margin_ns = 300000;
-
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 
 // ALSA and its plugins print their complaints on standard error ("ALSA lib pulse.c:...: Unable to
@@ -287,13 +284,8 @@ class alsa_card final : public card {
             hear(&feed_, r.delay);
             wake(crossed_events(feed_, notes_, from, cursor_line(feed_)));
 
-            std::int64_t sleep_ns = ns_to_next_position(feed_, notes_);
-            // A cursor that stands still (a frozen server, a stalled device) is looked at once a
-            // period, not spun on.
-            if (sleep_ns < 0 || sleep_ns > period_ns_ || cursor_line(feed_) == from)
-                sleep_ns = period_ns_;
-            else
-                sleep_ns += crossing_margin_ns;
+            const std::int64_t sleep_ns =
+                ns_until_next_look(feed_, notes_, cursor_line(feed_) != from, period_ns_);
             const auto until =
                 std::chrono::steady_clock::now() + std::chrono::nanoseconds(sleep_ns);
             cv_.wait_until(lock, until, [&] { return quit_ || generation != generation_; });

@@ -47,6 +47,13 @@ std::int64_t ns_to_next_position(const ring_feed& f, const std::vector<DSBPOSITI
     return (frames * 1000000000 + f.rate - 1) / f.rate;
 }
 
+std::int64_t ns_until_next_look(const ring_feed& f, const std::vector<DSBPOSITIONNOTIFY>& notes,
+                                bool cursor_moved, std::int64_t period_ns) {
+    const std::int64_t ns = ns_to_next_position(f, notes);
+    if (ns < 0 || ns > period_ns || !cursor_moved) return period_ns;
+    return ns + crossing_margin_ns;
+}
+
 void writer_arrived(ring_feed* f) {
     if (f->streamed) return;
     f->streamed = true;

@@ -63,6 +63,15 @@ std::vector<HANDLE> crossed_events(const ring_feed& f, const std::vector<DSBPOSI
 // position, or -1 when there is none.
 std::int64_t ns_to_next_position(const ring_feed& f, const std::vector<DSBPOSITIONNOTIFY>& notes);
 
+// How long the feeder sleeps before its next round: until the cursor, running at the nominal
+// rate, has crossed the next notification position (by crossing_margin_ns, so that the cursor
+// read then has crossed it), and at most a period. A cursor that stood still over the last round
+// (a frozen server, a stalled device, a writer that wrote nothing more) is looked at once a
+// period, not spun on.
+constexpr std::int64_t crossing_margin_ns = 300000;
+std::int64_t ns_until_next_look(const ring_feed& f, const std::vector<DSBPOSITIONNOTIFY>& notes,
+                                bool cursor_moved, std::int64_t period_ns);
+
 // The next stretch of the ring to hand on, at most `frames` long and not across the ring's end:
 // its offset and its length in frames.
 struct ring_span {
