@@ -1,8 +1,8 @@
 # shellcheck shell=bash
 # Sourced by scripts/bench.sh: the Linux clockdrift through ALSA beside aplay playing the very same
-# 100 s of tone with the same buffer geometry (periods of 3 000 frames, 4 of them), each to a
-# private PulseAudio null sink of its own (scripts/sinks.sh), side by side, each measured
-# whole. The sinks' daemons are charged to neither.
+# 100 s of tone with the same buffer geometry (periods of 3 000 frames, 16 of them: the whole
+# one-second ring), each to a private PulseAudio null sink of its own (scripts/sinks.sh), side by
+# side, each measured whole. The sinks' daemons are charged to neither.
 alsa_rows() {
   cmake --build --preset dev -j 2 --target tone_raw >/dev/null
   local measured program aplay_cost
@@ -20,7 +20,7 @@ alsa_rows() {
       >"$sink_work/program.cost" 2>/dev/null &
     local program_pid=$!
     ALSA_CONFIG_PATH=$(alsa_config aplay) "$measure" 1 timeout 130 aplay -q -t raw -f S16_LE \
-      -r 48000 -c 2 --period-size=3000 --buffer-size=12000 "$sink_work/tone.raw" \
+      -r 48000 -c 2 --period-size=3000 --buffer-size=48000 "$sink_work/tone.raw" \
       >"$sink_work/aplay.cost" 2>/dev/null &
     wait "$program_pid" "$!" || true
     cat "$sink_work/program.cost" "$sink_work/aplay.cost" >&3

@@ -38,12 +38,6 @@ class card {
     // that streams what is written (the ALSA card) hands on no byte before it is written.
     virtual void writer_locked() {}
     virtual void writer_unlocked(DWORD /*offset*/, DWORD /*bytes*/) {}
-
-    // The simulated card plays only when the machine asks it to: up to host time t_ns. A real one
-    // plays by itself.
-    virtual void play_until(std::int64_t /*t_ns*/) {}
-    // The earliest host time at which this card sets `ev`, or -1 (a real card cannot promise).
-    virtual std::int64_t next_signal(const event_object* /*ev*/) const { return -1; }
 };
 
 }  // namespace linux_platform

@@ -61,14 +61,19 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
         the_world().newest_streaming = this;
     }
 
-    // Puts the card under a streaming buffer; the buffer owns it from then on.
-    void attach(std::unique_ptr<card> c) { card_ = std::move(c); }
+    // Puts the card under a streaming buffer; the buffer owns it from then on. `sim`: the same
+    // card, when it is the simulated one, which plays only when the machine asks it to.
+    void attach(std::unique_ptr<card> c, sim_card* sim = nullptr) {
+        card_ = std::move(c);
+        sim_ = sim;
+    }
     const WAVEFORMATEX& format() const { return format_; }
     std::vector<std::uint8_t>& memory() { return mem_; }
 
     bool is_primary() const { return (flags_ & DSBCAPS_PRIMARYBUFFER) != 0; }
     const std::vector<std::uint8_t>& bytes() const { return mem_; }
     card* device_card() { return card_.get(); }
+    sim_card* simulated_card() { return sim_; }
 
     // Lost to another application: the buffer stops, and its memory is gone until Restore.
     void lose() {
@@ -244,6 +249,7 @@ class sound_buffer final : public com_object<IDirectSoundBuffer> {
     WAVEFORMATEX format_{};
     std::vector<std::uint8_t> mem_;
     std::unique_ptr<card> card_;
+    sim_card* sim_ = nullptr;
     std::vector<DSBPOSITIONNOTIFY> notes_;
     bool lost_ = false;
 };
@@ -350,7 +356,9 @@ class sound_device final : public com_object<IDirectSound8> {
     // one opens a stream of its own.
     HRESULT attach_card(sound_buffer* b) {
         if (!real_) {
-            b->attach(std::make_unique<sim_card>(b->memory(), b->format()));
+            auto sim = std::make_unique<sim_card>(b->memory(), b->format());
+            sim_card* plays = sim.get();
+            b->attach(std::move(sim), plays);
             return DS_OK;
         }
         HRESULT hr = DS_OK;
@@ -362,6 +370,7 @@ class sound_device final : public com_object<IDirectSound8> {
 
     // Closing a device whose audio server no longer answers waits for the server's time-outs.
     ~sound_device() override {
+        if (real_) return;
         const scenario& sc = the_world().sc;
         if (sc.freeze_device_at_s >= 0 && now() >= seconds_to_ns(sc.freeze_device_at_s))
             sleep_until(now() + seconds_to_ns(frozen_release_s));
@@ -376,6 +385,7 @@ class sound_device final : public com_object<IDirectSound8> {
 
 void play_cards_until(std::int64_t t_ns) {
     world& w = the_world();
+    if (!w.simulated) return;
     // The scenario's losses, in their order, each once: the buffers play up to the moment, then
     // meet it.
     for (;;) {
@@ -384,7 +394,7 @@ void play_cards_until(std::int64_t t_ns) {
         const bool stop_first = stop >= 0 && (lost < 0 || stop <= lost);
         const std::int64_t at = stop_first ? stop : lost;
         if (at < 0 || at > t_ns) break;
-        for (sound_buffer* b : w.streaming) b->device_card()->play_until(at);
+        for (sound_buffer* b : w.streaming) b->simulated_card()->play_until(at);
         if (stop_first) {
             for (sound_buffer* b : w.streaming) b->device_card()->stop();
             w.device_gone = true;
@@ -393,13 +403,13 @@ void play_cards_until(std::int64_t t_ns) {
             w.buffers_lost = true;
         }
     }
-    for (sound_buffer* b : w.streaming) b->device_card()->play_until(t_ns);
+    for (sound_buffer* b : w.streaming) b->simulated_card()->play_until(t_ns);
 }
 
 std::int64_t next_signal_time(const event_object* ev) {
     std::int64_t best = -1;
     for (sound_buffer* b : the_world().streaming) {
-        std::int64_t t = b->device_card()->next_signal(ev);
+        std::int64_t t = b->simulated_card()->next_signal(ev);
         if (t >= 0 && (best < 0 || t < best)) best = t;
     }
     return best;

@@ -115,6 +115,7 @@ std::int64_t wake_lateness(std::int64_t t_ns) {
 
 const fault* planted_for(call c) {
     world& w = the_world();
+    if (!w.simulated) return nullptr;  // a real device: no plan, nothing counted
     std::uint64_t n = ++w.counts.calls[static_cast<int>(c)];
     for (const fault& f : w.sc.faults) {
         if (f.target != c) continue;

@@ -62,16 +62,17 @@ std::int64_t seconds_to_ns(double s);
 // When the scenario's device loss or buffer loss is still to come: its time, else -1.
 std::int64_t pending(double at_s, bool done);
 
-// Counts a call of `c`; the fault planted for this call, if any.
+// On the simulated machine, counts a call of `c`; the fault planted for this call, if any. On a
+// real device, nothing.
 const fault* planted_for(call c);
 // What a call that meets fault `f` answers.
 std::int32_t planted_result(const fault& f);
 // Counts a call of `c`; answers the planted result when this call is to fail.
 std::optional<std::int32_t> planted_fault(call c);
 
-// The sound card's side (dsound.cpp): let every buffer play up to t_ns, crossing notification
+// The simulated card's side (dsound.cpp): let every buffer play up to t_ns, crossing notification
 // positions and meeting the device's loss on the way; and the earliest time at which a playing
-// buffer will set `ev`, or -1 when none ever will.
+// buffer will set `ev`, or -1 when none ever will. A real device plays by itself: nothing to do.
 void play_cards_until(std::int64_t t_ns);
 std::int64_t next_signal_time(const event_object* ev);
 

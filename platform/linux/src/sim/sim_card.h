@@ -22,8 +22,8 @@ class sim_card final : public card {
     bool playing() override { return playing_; }
     DWORD play_cursor() override;
     DWORD write_cursor() override;
-    void play_until(std::int64_t t_ns) override;
-    std::int64_t next_signal(const event_object* ev) const override;
+    void play_until(std::int64_t t_ns);
+    std::int64_t next_signal(const event_object* ev) const;
 
    private:
     DWORD cursor() const;
