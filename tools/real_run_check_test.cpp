@@ -129,16 +129,22 @@ TEST(RealRunCheck, WhatCannotBeUsedIsNamedWithExitStatus2) {
     }
 }
 
-// A plain and a fast run side by side, both recorded whole, with the Windows analysis of one:
-// every verdict on a recorded run comes out of the one program.
-TEST(RealRunCheck, RecordedRunsAndTheirRateDifference) {
-    const scratch s;
-    ASSERT_FALSE(s.path.empty());
+// A sink's recording of the whole tone, with half a second of silence on either side.
+std::string whole_tone_recording() {
     static unsigned char block[tone_bytes];
     make_tone(block);
     std::string raw(48000 * frame_bytes / 2, '\0');
     for (int k = 0; k < pushes; ++k) raw.append(reinterpret_cast<const char*>(block), tone_bytes);
     raw.append(48000 * frame_bytes / 2, '\0');
+    return raw;
+}
+
+// A plain and a fast run side by side, both recorded whole, with the Windows analysis of one:
+// every verdict on a recorded run comes out of the one program.
+TEST(RealRunCheck, RecordedRunsAndTheirRateDifference) {
+    const scratch s;
+    ASSERT_FALSE(s.path.empty());
+    const std::string raw = whole_tone_recording();
     s.write("plain.raw", raw);
     s.write("fast.raw", raw);
     s.copy_run("alsa-complete", "plain");
@@ -187,11 +193,7 @@ std::string arrivals_at(double ppm) {
 TEST(RealRunCheck, TheSinksMeasuredPaceIsTheTruth) {
     const scratch s;
     ASSERT_FALSE(s.path.empty());
-    static unsigned char block[tone_bytes];
-    make_tone(block);
-    std::string raw(48000 * frame_bytes / 2, '\0');
-    for (int k = 0; k < pushes; ++k) raw.append(reinterpret_cast<const char*>(block), tone_bytes);
-    raw.append(48000 * frame_bytes / 2, '\0');
+    const std::string raw = whole_tone_recording();
     for (const char* name : {"steady", "fast"}) {
         s.write(std::string(name) + ".raw", raw);
         s.copy_run("alsa-complete", name);

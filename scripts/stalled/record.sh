@@ -28,6 +28,8 @@ Writes OUTDIR/NAME/ (it must not exist yet):
               (tools/sink_verdict.h)
   run.log     the stops as stalled_run carried them out (tools/stalled_run.cpp)
   stderr.txt  clockdrift's standard error, when it wrote any
+  arrivals.txt  when the recording's bytes arrived ("T_NS BYTES", tools/stamp_stream): the sink's
+              own pace, which tools/sink_pace.h measures (with a build that has stamp_stream)
 and prints truth.txt.
 
 Exit status: 0 when the run was recorded, whatever it showed (its truth tells); 1 when it could
@@ -98,7 +100,7 @@ if [[ -z $bin ]]; then
     {
         cmake -S "$repo" -B "$bin" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF &&
             cmake --build "$bin" --parallel 2 --target clockdrift stalled_run sink_pauses stalled_plan \
-                stalled_truth
+                stalled_truth stamp_stream
     } >"${TMPDIR:-/tmp}/clockdrift-stalled-build.$$.log" 2>&1 || {
         tail -n 30 "${TMPDIR:-/tmp}/clockdrift-stalled-build.$$.log" >&2
         rm -f "${TMPDIR:-/tmp}/clockdrift-stalled-build.$$.log"
@@ -148,6 +150,9 @@ else
     rate=$(awk -v p="$card_ppm" 'BEGIN { printf "%.9f", 1 + p * 1e-6 }')
 fi
 start_sink run ${rate:+"$rate"}
+# The times the recording's bytes arrived: the sink's own pace (tools/sink_pace.h), where the build
+# has the stamper.
+[[ ! -x $bin/tools/stamp_stream ]] || sink_stamper=$bin/tools/stamp_stream
 record_sink run "$work/run.raw"
 # A recorder's first samples come a moment after it connects, and clockdrift starts its sound
 # within milliseconds: the recording must begin in silence.
@@ -221,6 +226,7 @@ rm -rf -- "$partial"
 mkdir -- "$partial"
 cp "$work/report.txt" "$work/truth.txt" "$work/sink.txt" "$work/run.log" "$partial/"
 [[ ! -s $work/stderr.txt ]] || cp "$work/stderr.txt" "$partial/"
+[[ ! -s $work/run.stamps ]] || cp "$work/run.stamps" "$partial/arrivals.txt"
 mv -T -- "$partial" "$outdir/$name"
 [[ -z $keep ]] || cp "$work/run.raw" "$keep"
 echo "== $outdir/$name"
