@@ -199,7 +199,9 @@ TEST_F(drain_test, APushAfterADrainContinuesTheStream) {
         const std::vector<std::uint8_t> two = counting_stream(20 * period);
         ASSERT_EQ(push_stream(two, 0, 10 * period, period), 0);
         EXPECT_EQ(h->drain(h, c.timeout_ms), c.drain_result);
-        if (c.drained_twice) EXPECT_EQ(h->drain(h, -1), 0);
+        if (c.drained_twice) {
+            EXPECT_EQ(h->drain(h, -1), 0);
+        }
         sim::advance_time(c.wait_ms * ms_ns);
         ASSERT_EQ(push_stream(two, 10 * period, 10 * period, period), 0);
         EXPECT_EQ(h->drain(h, -1), 0);
@@ -209,7 +211,9 @@ TEST_F(drain_test, APushAfterADrainContinuesTheStream) {
         EXPECT_EQ(j.foreign, 0u) << j;
         EXPECT_EQ(j.data, two.size() / 4 - 1) << j;  // frame 0 counts as silence
         EXPECT_GE(j.silent, static_cast<std::size_t>(c.gap_frames)) << j;
-        if (c.drained_twice) EXPECT_EQ(j.silent, static_cast<std::size_t>(c.gap_frames) + 1) << j;
+        if (c.drained_twice) {
+            EXPECT_EQ(j.silent, static_cast<std::size_t>(c.gap_frames) + 1) << j;
+        }
         close();
     }
 }

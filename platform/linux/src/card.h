@@ -34,6 +34,11 @@ class card {
     // cursor and here comes too late to be heard this lap.
     virtual DWORD write_cursor() = 0;
 
+    // A wait of `milliseconds` (INFINITE: none) on `ev`, made by the card itself when ev is one of
+    // its notification events and it is playing: WAIT_OBJECT_0 or WAIT_TIMEOUT. -1: not the card's
+    // to make; the caller waits as for any event.
+    virtual int drive_wait(event_object* /*ev*/, DWORD /*milliseconds*/) { return -1; }
+
     // A writer locked the buffer, and wrote `bytes` at `offset` (each region of an Unlock). A card
     // that streams what is written (the ALSA card) hands on no byte before it is written.
     virtual void writer_locked() {}

@@ -406,6 +406,14 @@ void play_cards_until(std::int64_t t_ns) {
     for (sound_buffer* b : w.streaming) b->simulated_card()->play_until(t_ns);
 }
 
+int card_driven_wait(event_object* ev, DWORD milliseconds) {
+    for (sound_buffer* b : the_world().streaming) {
+        const int r = b->device_card()->drive_wait(ev, milliseconds);
+        if (r >= 0) return r;
+    }
+    return -1;
+}
+
 std::int64_t next_signal_time(const event_object* ev) {
     std::int64_t best = -1;
     for (sound_buffer* b : the_world().streaming) {

@@ -95,7 +95,8 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     ++w.counts.waits;
     auto* ev = static_cast<event_object*>(handle);
     if (!w.simulated) {
-        const DWORD result = wait_real(ev, milliseconds);
+        const int driven = card_driven_wait(ev, milliseconds);
+        const DWORD result = driven >= 0 ? static_cast<DWORD>(driven) : wait_real(ev, milliseconds);
         ++(result == WAIT_OBJECT_0 ? w.counts.wakes : w.counts.timeouts);
         return result;
     }

@@ -74,6 +74,9 @@ std::optional<std::int32_t> planted_fault(call c);
 // positions and meeting the device's loss on the way; and the earliest time at which a playing
 // buffer will set `ev`, or -1 when none ever will. A real device plays by itself: nothing to do.
 void play_cards_until(std::int64_t t_ns);
+// A real card's side: a wait on `ev` that the card whose event it is makes itself (WAIT_OBJECT_0 or
+// WAIT_TIMEOUT), or -1 when no card makes it.
+int card_driven_wait(event_object* ev, DWORD milliseconds);
 std::int64_t next_signal_time(const event_object* ev);
 
 void signal(event_object* ev);

@@ -41,6 +41,11 @@ constexpr auto answer_deadline = std::chrono::seconds(3);
 constexpr std::int64_t notify_periods = 16;
 constexpr snd_pcm_uframes_t alsa_periods = notify_periods;
 
+// How many periods a waiting thread that makes the rounds may fall behind before the feeder takes
+// over; the feeder looks in that often meanwhile. A second is queued: a round that comes this late
+// is late for the notifications only.
+constexpr std::int64_t feeder_patience_periods = 4;
+
 void ignore_alsa_message(const char*, int, const char*, int, const char*, ...) {}
 
 // ALSA and its plugins print their complaints on standard error ("ALSA lib pulse.c:...: Unable to
@@ -184,7 +189,8 @@ class alsa_card final : public card {
             std::lock_guard<std::mutex> lock(m_);
             quit_ = true;
         }
-        cv_.notify_all();
+        feeder_cv_.notify_all();
+        round_cv_.notify_all();
         thread_.join();
     }
 
@@ -202,8 +208,9 @@ class alsa_card final : public card {
         feed_.heard = 0;
         playing_ = true;
         start_ = true;
+        next_look_ = std::chrono::steady_clock::now();
         ++generation_;
-        cv_.notify_all();
+        feeder_cv_.notify_all();
         return DS_OK;
     }
 
@@ -213,7 +220,8 @@ class alsa_card final : public card {
         playing_ = false;
         drop_ = true;
         ++generation_;
-        cv_.notify_all();
+        feeder_cv_.notify_all();
+        round_cv_.notify_all();
     }
 
     void writer_locked() override {
@@ -241,12 +249,59 @@ class alsa_card final : public card {
         return playing_ ? feed_offset(feed_) : cursor_offset(feed_);
     }
 
+    // A wait on one of this card's notification events: the waiting thread itself makes the rounds
+    // that fall due while it waits, so that one thread wakes per notification, not two. The feeder
+    // steps in only when nobody waits (or a waiter falls far behind).
+    int drive_wait(event_object* ev, DWORD milliseconds) override {
+        using clock = std::chrono::steady_clock;
+        std::unique_lock<std::mutex> lock(m_);
+        if (!playing_ || !has_event(ev)) return -1;
+        const auto deadline = milliseconds == INFINITE
+                                  ? clock::time_point::max()
+                                  : clock::now() + std::chrono::milliseconds(milliseconds);
+        ++drivers_;
+        int result = WAIT_TIMEOUT;
+        for (;;) {
+            if (take_signal(ev)) {
+                result = WAIT_OBJECT_0;
+                break;
+            }
+            const auto now = clock::now();
+            if (now >= deadline || quit_) break;
+            if (playing_ && !round_busy_ && now >= next_look_) {
+                round(lock);
+                continue;
+            }
+            // The next round's time, or the end of one under way, or the deadline.
+            const auto until = playing_ && !round_busy_ ? std::min(next_look_, deadline) : deadline;
+            round_cv_.wait_until(lock, until);
+        }
+        --drivers_;
+        return result;
+    }
+
    private:
+    using time_point = std::chrono::steady_clock::time_point;
+
     snd_pcm_t* pcm() const { return device_->pcm; }
 
-    // The feeder: hands the ring on as ALSA takes it, follows the cursor, and wakes the player at
-    // every notification position. ALSA is called from this thread only, and never with m_ held,
-    // so that a device that hangs in a call holds the feeder, not the player.
+    bool has_event(const event_object* ev) const {
+        return std::any_of(notes_.begin(), notes_.end(), [ev](const DSBPOSITIONNOTIFY& n) {
+            return n.hEventNotify == static_cast<const void*>(ev);
+        });
+    }
+
+    // Takes an auto-reset event's signal, if it is set.
+    static bool take_signal(event_object* ev) {
+        std::lock_guard<std::mutex> lock(ev->m);
+        if (!ev->signaled) return false;
+        ev->signaled = false;
+        return true;
+    }
+
+    // The feeder: makes the rounds that nobody waiting makes, and drops what ALSA holds at a Stop.
+    // ALSA is called from one round at a time, and never with m_ held, so that a device that hangs
+    // in a call holds that round's thread, not the card.
     void run() {
         std::unique_lock<std::mutex> lock(m_);
         while (!quit_) {
@@ -258,38 +313,60 @@ class alsa_card final : public card {
                 continue;
             }
             if (!playing_) {
-                cv_.wait(lock);
+                feeder_cv_.wait(lock);
                 continue;
             }
-            const bool start = start_;
-            start_ = false;
-            const std::uint64_t generation = generation_;
-            ring_feed plan = feed_;
-            lock.unlock();
-
-            alsa_pcm_calls calls(pcm());
-            const round_result r = feed_round(calls, &plan, ring_, start);
-
-            lock.lock();
-            if (generation != generation_) continue;  // a Stop or Play came meanwhile
-            if (r.gone) {
-                gone_ = true;
-                playing_ = false;
-                // A wait for the next position would wait for nothing: let it look.
-                wake(notes_events());
+            // A waiting thread makes the rounds while it waits: the feeder looks in now and then,
+            // and takes over from one that has fallen behind.
+            const time_point due =
+                next_look_ + (drivers_ > 0
+                                  ? std::chrono::nanoseconds(feeder_patience_periods * period_ns_)
+                                  : std::chrono::nanoseconds(0));
+            if (round_busy_ || std::chrono::steady_clock::now() < due) {
+                const std::uint64_t generation = generation_;
+                feeder_cv_.wait_until(lock,
+                                      round_busy_ ? std::chrono::steady_clock::now() +
+                                                        std::chrono::nanoseconds(period_ns_)
+                                                  : due,
+                                      [&] { return quit_ || generation != generation_; });
                 continue;
             }
-            const std::int64_t from = cursor_line(feed_);
-            feed_.fed = plan.fed;
-            hear(&feed_, r.delay);
-            wake(crossed_events(feed_, notes_, from, cursor_line(feed_)));
-
-            const std::int64_t sleep_ns =
-                ns_until_next_look(feed_, notes_, cursor_line(feed_) != from, period_ns_);
-            const auto until =
-                std::chrono::steady_clock::now() + std::chrono::nanoseconds(sleep_ns);
-            cv_.wait_until(lock, until, [&] { return quit_ || generation != generation_; });
+            round(lock);
         }
+    }
+
+    // One round: (re)start the stream if asked, hand on what ALSA takes, learn what was heard, set
+    // the events of the positions crossed, and when the next round falls due. Called and left with
+    // m_ held, which it gives up around ALSA's calls; one round at a time.
+    void round(std::unique_lock<std::mutex>& lock) {
+        round_busy_ = true;
+        const bool start = start_;
+        start_ = false;
+        const std::uint64_t generation = generation_;
+        ring_feed plan = feed_;
+        lock.unlock();
+
+        alsa_pcm_calls calls(pcm());
+        const round_result r = feed_round(calls, &plan, ring_, start);
+
+        lock.lock();
+        round_busy_ = false;
+        round_cv_.notify_all();
+        if (generation != generation_) return;  // a Stop or Play came meanwhile
+        if (r.gone) {
+            gone_ = true;
+            playing_ = false;
+            // A wait for the next position would wait for nothing: let it look.
+            wake(notes_events());
+            return;
+        }
+        const std::int64_t from = cursor_line(feed_);
+        feed_.fed = plan.fed;
+        hear(&feed_, r.delay);
+        wake(crossed_events(feed_, notes_, from, cursor_line(feed_)));
+        next_look_ = std::chrono::steady_clock::now() +
+                     std::chrono::nanoseconds(
+                         ns_until_next_look(feed_, notes_, cursor_line(feed_) != from, period_ns_));
     }
 
     std::vector<HANDLE> notes_events() const {
@@ -307,7 +384,8 @@ class alsa_card final : public card {
     std::int64_t period_ns_ = 0;
 
     std::mutex m_;
-    std::condition_variable cv_;
+    std::condition_variable feeder_cv_;  // Play, Stop and the card's end wake the feeder
+    std::condition_variable round_cv_;   // the end of a round wakes those waiting for one
     // Under m_:
     ring_feed feed_;
     std::vector<DSBPOSITIONNOTIFY> notes_;
@@ -317,6 +395,9 @@ class alsa_card final : public card {
     bool gone_ = false;
     bool quit_ = false;
     std::uint64_t generation_ = 0;  // counts Plays and Stops: a round begun before one is void
+    bool round_busy_ = false;       // a thread is making a round
+    time_point next_look_{};        // when the next round falls due
+    int drivers_ = 0;               // threads waiting on one of the card's events
 
     std::thread thread_;
 };
