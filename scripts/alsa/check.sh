@@ -184,7 +184,10 @@ done
 # +211 ppm for clocks set to 0 and +200), so the rate its clock was set to is not the rate it
 # plays at. A stop of the program shorter than what is queued in the server (the ring, less what
 # the player has still to write: about 900 ms) leaves no break and no glitch; a longer one leaves
-# a break of the stop less the queue, and a glitch of that.
+# a break of the stop less the queue, and a glitch of that. The ThreadSanitizer build is there to
+# find races: it is held to ending well with nothing but the program's lines on standard error. Its
+# instrumented code keeps other time than the shipped build (its first row once read 4 ms off the
+# rest), so its rows are not held to the sink: the shipped build's runs beside it are.
 cat >"$work/runs.table" <<'TABLE'
 none         alsa init-fails    limit=1000
 frozen-open  alsa init-fails    limit=6000
@@ -194,7 +197,7 @@ fast         alsa complete      limit=115000 truth=200 pace=fast.stamps
 stopped      alsa complete      limit=115000 truth=0 pace=stopped.stamps
 stopped-fast alsa complete      limit=115000 truth=200 pace=stopped-fast.stamps
 long-stop    alsa complete      limit=115000 truth=0 pace=long-stop.stamps
-tsan         alsa complete      limit=115000 truth=0 pace=tsan.stamps
+tsan         alsa complete      limit=115000
 killed       alsa server-lost   limit=30000 after-error=5000
 frozen       alsa server-frozen limit=30000 after-error=5000
 DIFF fast plain 200
