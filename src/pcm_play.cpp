@@ -329,7 +329,7 @@ void play_out_tail(PCM_PLAY_STATE* s) {
 
 // Writes n bytes (at most one period) at the data end, and starts playback once enough is queued.
 int write_block(PCM_PLAY_STATE* s, const unsigned char* data, std::int32_t n) {
-    if (n > INT32_MAX - written(s)) return 1;  // written must stay a signed 32-bit count
+    if (n > written_limit(s) - written(s)) return 1;
     if (wait_playing(s, room_for, n, write_wait_half_periods, -1, 0) != wait_end::ready) return 1;
     // Behind the cursor the data would wait a whole lap: it goes on after a gap instead.
     if (s->advance > s->data_end || (s->started && s->advance == s->data_end)) {
@@ -356,8 +356,10 @@ void pcm_play_teardown(PCM_PLAY_STATE* s) {
     }
     if (s->ds != nullptr && !s->gone) s->ds->Release();
     HANDLE event = s->notify_event;
+    const bool long_runs = s->long_runs;
     std::memset(s, 0, sizeof *s);
     s->notify_event = event;
+    s->long_runs = long_runs;
 }
 
 void pcm_play_release(PCM_PLAY* h) {
@@ -477,7 +479,8 @@ int pcm_play_drain(PCM_PLAY* h, int timeout_ms) {
     }
 }
 
-int pcm_play_get_position(PCM_PLAY* h) {
+// Frames played since init, 0 on failure.
+std::int64_t frames_played(PCM_PLAY* h) {
     PCM_PLAY_STATE* s = valid_state(h);
     if (s == nullptr || !usable(s)) return 0;
     DWORD status = 0;
@@ -488,7 +491,12 @@ int pcm_play_get_position(PCM_PLAY* h) {
     std::int64_t played = at - s->gap_bytes;
     if (played < 0) played = 0;
     if (played > written(s)) played = written(s);
-    return static_cast<int>(played / s->wfx.nBlockAlign);
+    return played / s->wfx.nBlockAlign;
+}
+
+int pcm_play_get_position(PCM_PLAY* h) {
+    const std::int64_t frames = frames_played(h);
+    return frames > INT_MAX ? INT_MAX : static_cast<int>(frames);
 }
 
 }  // namespace
@@ -509,3 +517,10 @@ PCM_PLAY* create_pcm_play() {
     block->pub.get_position = pcm_play_get_position;
     return &block->pub;
 }
+
+void pcm_play_allow_long_runs(PCM_PLAY* h) {
+    PCM_PLAY_STATE* s = valid_state(h);
+    if (s != nullptr) s->long_runs = true;
+}
+
+long long pcm_play_frames_played(PCM_PLAY* h) { return frames_played(h); }

@@ -23,3 +23,12 @@ struct PCM_PLAY {
 
 // A new player, not yet initialised; null when it cannot be made.
 PCM_PLAY* create_pcm_play();
+
+// For runs longer than the player counts by default: the bytes pushed since init may pass a signed
+// 32-bit count (a little over three hours at 48 000 frames/s, 16-bit stereo), where the player
+// otherwise refuses the block that would pass it. Holds through later inits. get_position stays an
+// int and stops at INT_MAX frames; pcm_play_frames_played counts on.
+void pcm_play_allow_long_runs(PCM_PLAY* h);
+
+// Frames played since the last init, as get_position counts them, in 64 bits; 0 on failure.
+long long pcm_play_frames_played(PCM_PLAY* h);

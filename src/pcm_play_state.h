@@ -32,12 +32,17 @@ struct PCM_PLAY_STATE {
     bool started;               // the player means the buffer to play
     bool drained;               // the data has played out; the buffer plays on into silence
     bool gone;                  // the device was judged gone: it is no longer called
+    bool long_runs;             // `written` may pass a signed 32-bit count; survives init
 };
 
 // Data bytes accepted since init: the line up to the data end, less the gaps' silence. Never more
-// than a signed 32-bit count (the player refuses a block that would pass it).
-inline std::int32_t written(const PCM_PLAY_STATE* s) {
-    return static_cast<std::int32_t>(s->data_end - s->gap_bytes);
+// than written_limit (the player refuses a block that would pass it).
+inline std::int64_t written(const PCM_PLAY_STATE* s) { return s->data_end - s->gap_bytes; }
+
+// A signed 32-bit count of bytes, a little over three hours of 48 000 frames/s, 16-bit stereo;
+// for a player allowed long runs, more than any run lasts (INT64_MAX / 4: a million years).
+inline std::int64_t written_limit(const PCM_PLAY_STATE* s) {
+    return s->long_runs ? INT64_MAX / 4 : INT32_MAX;
 }
 
 // The ring offset of the data end: where the next data byte goes.

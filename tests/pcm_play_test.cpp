@@ -489,4 +489,24 @@ TEST_F(player_test, WrittenNeverPassesTheLargestSigned32BitCount) {
     EXPECT_EQ(written(s), INT_MAX);
 }
 
+// A player allowed long runs (the tracing run, for days) counts on past that, through a new init
+// too: its position in 64 bits follows the sound, and get_position stops at the largest int.
+TEST_F(player_test, APlayerAllowedLongRunsCountsPastThirtyTwoBits) {
+    open();
+    pcm_play_allow_long_runs(h);
+    ASSERT_EQ(h->init(h, 48000, 2, 16), 0);
+    PCM_PLAY_STATE* s = state();
+    ASSERT_TRUE(s->long_runs) << "lost at init";
+    // Thirteen hours of sound played out (more frames than an int holds), the cursor whole laps
+    // on at the ring's start.
+    const std::int64_t before = std::int64_t{192000} * 3600 * 13;
+    s->advance = s->data_end = s->pad_end = s->data_from = before;
+    const std::vector<std::uint8_t> stream = counting_stream(3 * 192000);
+    EXPECT_EQ(push_stream(stream, 0, stream.size(), tone_push), 0);
+    EXPECT_EQ(written(s), before + 3 * 192000);
+    EXPECT_GT(pcm_play_frames_played(h), before / 4) << "the sound went on past 32 bits";
+    EXPECT_LE(pcm_play_frames_played(h), (before + 3 * 192000) / 4);
+    EXPECT_EQ(h->get_position(h), INT_MAX);
+}
+
 }  // namespace
