@@ -1,5 +1,6 @@
-// clockdrift-analyze: reads what clockdrift printed and tells the card's drift against each PC
-// clock, with a 95 % bound, from the platform's start-up lead and the glitches of its play cursor.
+// clockdrift-analyze: reads what clockdrift printed (or the trace clockdrift-trace wrote) and tells
+// the card's drift against each PC clock, with a 95 % bound, from the platform's start-up lead and
+// the glitches of its play cursor.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,10 @@
 #include "report_input.h"
 #include "svg_plot.h"
 #include "text_summary.h"
+#include "trace_analysis.h"
+#include "trace_json.h"
+#include "trace_summary.h"
+#include "trace_svg.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -25,10 +30,13 @@ const char usage[] =
     "ppm (positive: the card runs fast) with a 95 % bound, the start offset, the glitches of the\n"
     "play cursor, and the final line taken apart. From standard input every line is passed on to\n"
     "standard output as it comes, so `clockdrift | clockdrift-analyze` shows the table live.\n"
-    "  --svg PLOT.svg      also draw the rows and the fit, for a browser\n"
+    "A trace of clockdrift-trace (its first line \"# clockdrift-trace ...\") is read the same\n"
+    "way, and gives besides the rate over its first and last minutes, when it lasts 4 or more.\n"
+    "  --svg PLOT.svg      also draw the rows and the fit (for a trace, each clock's rows less\n"
+    "                      its fitted line), for a browser\n"
     "  --json RESULT.json  also write the figures for programs\n"
-    "Exit status: 0 a complete report, 1 an incomplete one (analysed from the rows it has),\n"
-    "2 input that is not a clockdrift report, or a file that cannot be read or written.\n";
+    "Exit status: 0 a complete report or trace, 1 an incomplete one (analysed from the rows it\n"
+    "has), 2 input that is neither, or a file that cannot be read or written.\n";
 
 constexpr int exit_complete = 0;
 constexpr int exit_incomplete = 1;
@@ -95,8 +103,8 @@ int main(int argc, char** argv) {
         in = std::fopen(o.input.c_str(), "rb");
         if (in == nullptr) return trouble("cannot open " + o.input + ": " + std::strerror(errno));
     }
-    report_reader reader;
-    const feed_outcome outcome = feed_report(in, from_stdin ? stdout : nullptr, reader);
+    run_reader reader;
+    const feed_outcome outcome = feed_run(in, from_stdin ? stdout : nullptr, reader);
     if (!from_stdin) std::fclose(in);
 #ifdef _WIN32
     if (from_stdin) {
@@ -106,12 +114,22 @@ int main(int argc, char** argv) {
 #endif
     if (outcome == feed_outcome::failed) return trouble("reading " + source + " failed");
     if (outcome == feed_outcome::not_a_report) {
-        const report_problem& p = reader.problem();
-        if (p.line == 0) return trouble(source + ": " + p.what);
-        return trouble(source + ": line " + std::to_string(p.line) + ": " + p.what);
+        if (reader.problem_line() == 0) return trouble(source + ": " + reader.problem());
+        return trouble(source + ": line " + std::to_string(reader.problem_line()) + ": " +
+                       reader.problem());
+    }
+    if (reader.is_trace()) {
+        const trace_analysis a = analyse_trace(reader.trace().result());
+        write_trace_summary(stdout, a);
+        std::fflush(stdout);
+        if (!o.json.empty() && !write_file(o.json, trace_json(a)))
+            return trouble("cannot write " + o.json + ": " + std::strerror(errno));
+        if (!o.svg.empty() && !write_file(o.svg, trace_svg(a)))
+            return trouble("cannot write " + o.svg + ": " + std::strerror(errno));
+        return a.complete ? exit_complete : exit_incomplete;
     }
 
-    const analysis a = analyse_report(reader.result());
+    const analysis a = analyse_report(reader.report().result());
     write_text_summary(stdout, a);
     std::fflush(stdout);
     if (!o.json.empty() && !write_file(o.json, json_result(a)))
