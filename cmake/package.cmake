@@ -1,6 +1,7 @@
-# The Windows zip: clockdrift.exe, clockdrift-analyze.exe and a short text on running them from a
+# The Windows zip: clockdrift.exe, clockdrift-trace.exe, clockdrift-analyze.exe and a short text
+# on running them from a
 # console. `cmake --build --preset mingw --target package` makes build/mingw/clockdrift-win64.zip.
-install(TARGETS clockdrift clockdrift-analyze RUNTIME DESTINATION .)
+install(TARGETS clockdrift clockdrift-trace clockdrift-analyze RUNTIME DESTINATION .)
 # Notepad and the console read CRLF best.
 configure_file(${PROJECT_SOURCE_DIR}/docs/windows-readme.txt ${PROJECT_BINARY_DIR}/README.txt
                @ONLY NEWLINE_STYLE CRLF)

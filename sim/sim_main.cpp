@@ -1,12 +1,38 @@
 // clockdrift-sim: the clockdrift driver on the simulated card and virtual time, so a 100 s run
 // takes a fraction of a second. Its options set the scenario; the driver itself reads nothing.
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 
 #include "driver.h"
+#include "run_format.h"
 #include "sim_control.h"
 #include "sim_options.h"
+#include "trace_driver.h"
 
 namespace {
+
+// Blocks handed on when the tracing run is to be interrupted; < 0: never.
+long long interrupt_after_pushes = -1;
+
+// Ctrl-C as the shipped program gets it: through the process's own handler.
+void interrupt_when_due(std::int64_t pushes) {
+    if (interrupt_after_pushes >= 0 && pushes == interrupt_after_pushes) std::raise(SIGINT);
+}
+
+int run_sim_trace(const sim_settings& settings) {
+    interrupt_trace_on_ctrl_c();
+    if (settings.interrupt_at_s >= 0)
+        interrupt_after_pushes =
+            std::max(1LL, static_cast<long long>(settings.interrupt_at_s * 1000 / tone_ms));
+    trace_run run;
+    run.seconds = settings.trace_seconds;
+    run.out = stdout;
+    run.err = stderr;
+    run.platform = "sim";
+    run.after_push = interrupt_when_due;
+    return run_trace(run);
+}
 
 void print_stats() {
     sim::stats s = sim::get_stats();
@@ -34,7 +60,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     sim::start(settings.scenario);
-    int status = run_clockdrift(stdout, stderr);
+    int status = settings.trace ? run_sim_trace(settings) : run_clockdrift(stdout, stderr);
     std::fflush(stdout);
     if (settings.stats) print_stats();
     exit_clockdrift(status);

@@ -247,6 +247,16 @@ const sim_option sim_options[] = {
      [](settings& s, value v) { s.scenario.freeze_device_at_s = duration(v); }},
     {"--no-device", "", "there is no playback device",
      [](settings& s, value) { s.scenario.no_device = true; }},
+    {"--trace", "", "run clockdrift-trace's tracing run instead of clockdrift's",
+     [](settings& s, value) { s.trace = true; }},
+    {"--seconds", "N", "with --trace: seconds of sound (default 100)",
+     [](settings& s, value v) {
+         s.trace_seconds = integer(v);
+         if (s.trace_seconds < 1 || s.trace_seconds > 31LL * 24 * 3600)
+             bad_value(v, "1 to 2678400");
+     }},
+    {"--interrupt-at", "S", "with --trace: Ctrl-C once S seconds of sound are handed on",
+     [](settings& s, value v) { s.interrupt_at_s = duration(v); }},
     {"--stats", "", "print the card's counts on standard error after the run",
      [](settings& s, value) { s.stats = true; }},
     {"--help", "", "this text", [](settings& s, value) { s.help = true; }},
@@ -292,5 +302,7 @@ sim_settings parse_sim_options(int argc, const char* const* argv) {
         option->apply(s, v);
         if (s.help) return s;
     }
+    if (!s.trace && (s.trace_seconds != 100 || s.interrupt_at_s >= 0))
+        bad_usage("--seconds and --interrupt-at go with --trace");
     return s;
 }

@@ -12,6 +12,11 @@ struct sim_settings {
     sim::scenario scenario;
     bool stats = false;  // print the card's counts after the run
     bool help = false;   // print the usage text instead of running
+    // clockdrift-trace's run in place of clockdrift's, this many seconds long, interrupted as by
+    // Ctrl-C after interrupt_at_s seconds of sound handed on (< 0: never).
+    bool trace = false;
+    long long trace_seconds = 100;
+    double interrupt_at_s = -1;
 };
 
 struct sim_option {
