@@ -1,6 +1,6 @@
 // real_run_check TABLE FOLDER
 //
-// Judges real runs of clockdrift (clockdrift.exe under Wine, clockdrift through ALSA) from the
+// Judges real runs of clockdrift and clockdrift-trace (under Wine, or through ALSA) from the
 // files the scripts leave of them in FOLDER, as the table says each should have gone (run_table.h
 // gives the format). Prints "PASS  NAME: what: found" or "FAIL  ..." for every check and, as its
 // last line, "N passed, N failed". Exits 0 when every check passes, 1 when one fails, 2 when the
@@ -21,6 +21,8 @@
 #include "run_verdicts.h"
 #include "sink_pace.h"
 #include "sink_verdicts.h"
+#include "trace_analysis.h"
+#include "trace_verdicts.h"
 
 namespace {
 
@@ -146,9 +148,34 @@ int main(int argc, char** argv) {
 
     tally t;
     std::map<std::string, analysis> complete_analyses;
+    std::map<std::string, trace_analysis> complete_traces;
     for (const run_entry& e : table->runs) {
         const loaded_run& run = runs.at(e.name);
         for (const verdict& v : judge_run(e, run.record)) t.print(e.name, v);
+        if (e.expect == expectation::trace) {
+            const verdict complete =
+                trace_complete(run.record.out, static_cast<std::int64_t>(*e.seconds));
+            t.print(e.name, complete);
+            const std::optional<trace> tr = parse_trace(run.record.out, nullptr);
+            std::optional<trace_analysis> a;
+            if (tr) a = analyse_trace(*tr);
+            if (a && complete.passed) complete_traces[e.name] = *a;
+            if (e.truth_ppm) {
+                std::string raw;
+                const std::string raw_path = folder + "/" + e.name + ".raw";
+                if (!read_whole_file(raw_path, most_recording_bytes, &raw, &problem))
+                    return unusable(problem);
+                if (*e.seconds * 1000 == static_cast<double>(sound_ms))
+                    t.print(e.name, whole_tone(analyse_sink(raw, 0), 0));
+                sink_truth truth{*e.truth_ppm, 0, 0};
+                t.print(e.name, measured_pace(run.arrivals, *e.truth_ppm, &truth));
+                if (a)
+                    t.print(e.name, trace_against_pace(*a, truth));
+                else
+                    t.print(e.name, {false, "the trace against the sink", "no trace to analyse"});
+            }
+            continue;
+        }
         if (e.expect != expectation::complete) continue;
 
         report_problem not_a_report;
@@ -185,6 +212,13 @@ int main(int argc, char** argv) {
         }
     }
     for (const rate_difference_entry& d : table->differences) {
+        const auto fast_trace = complete_traces.find(d.fast);
+        const auto plain_trace = complete_traces.find(d.plain);
+        if (fast_trace != complete_traces.end() && plain_trace != complete_traces.end()) {
+            t.print(d.fast + " - " + d.plain,
+                    trace_rate_difference(fast_trace->second, plain_trace->second, d.ppm));
+            continue;
+        }
         const auto fast = complete_analyses.find(d.fast);
         const auto plain = complete_analyses.find(d.plain);
         const std::string name = d.fast + " - " + d.plain;

@@ -21,6 +21,8 @@ const char* expectation_name(expectation e) {
             return "gtest";
         case expectation::archive:
             return "archive";
+        case expectation::trace:
+            return "trace";
     }
     return "?";
 }
@@ -73,7 +75,8 @@ std::optional<platform> platform_of(std::string_view word) {
 
 std::optional<expectation> expectation_of(std::string_view word) {
     for (expectation e : {expectation::complete, expectation::init_fails, expectation::server_lost,
-                          expectation::server_frozen, expectation::gtest, expectation::archive})
+                          expectation::server_frozen, expectation::gtest, expectation::archive,
+                          expectation::trace})
         if (word == expectation_name(e)) return e;
     return std::nullopt;
 }
@@ -93,6 +96,8 @@ bool takes(expectation e, std::string_view key) {
             return key == "limit";
         case expectation::archive:
             return key == "holds";
+        case expectation::trace:
+            return key == "limit" || key == "truth" || key == "pace" || key == "seconds";
     }
     return false;
 }
@@ -126,6 +131,12 @@ std::string set_key(run_entry* run, std::string_view key, std::string_view value
         }
         return {};
     }
+    if (key == "seconds") {
+        const std::optional<double> v = number(value, 1, most_ms / 1000);
+        if (!v || *v != std::floor(*v)) return bad + " (whole seconds of sound)";
+        run->seconds = v;
+        return {};
+    }
     const bool ppm = key == "truth";
     const std::optional<double> v = number(value, ppm ? -most_ppm : 0, ppm ? most_ppm : most_ms);
     if (!v) return bad + (ppm ? " (ppm, a number)" : " (ms, a number from 0)");
@@ -148,7 +159,7 @@ std::string parse_run(const std::vector<std::string_view>& words, run_entry* run
     const std::optional<expectation> e = expectation_of(words[2]);
     if (!e)
         return "unknown expectation '" + std::string(words[2]) +
-               "' (complete, init-fails, server-lost, server-frozen, gtest or archive)";
+               "' (complete, init-fails, server-lost, server-frozen, gtest, archive or trace)";
     run->expect = *e;
     std::set<std::string_view> seen;
     for (std::size_t k = 3; k < words.size(); ++k) {
@@ -175,6 +186,9 @@ std::string parse_run(const std::vector<std::string_view>& words, run_entry* run
     if ((run->expect == expectation::server_lost || run->expect == expectation::server_frozen) &&
         !run->limit_ms)
         return std::string(expectation_name(run->expect)) + " needs limit=MS";
+    if (run->expect == expectation::trace && !run->seconds) return "trace needs seconds=N";
+    if (run->expect == expectation::trace && (seen.count("truth") != 0) != (seen.count("pace") != 0))
+        return "a trace is held to the sink's measured pace: give truth= and pace= together";
     if (run->expect == expectation::archive && run->holds.empty())
         return "archive needs holds=FILE,...";
     if (run->expect == expectation::init_fails && !run->limit_ms) run->limit_ms = 10000;
@@ -225,14 +239,20 @@ std::optional<run_table> parse_run_table(std::string_view text,
         if (!problem.empty()) found.push_back({line_no, problem});
     }
     for (const rate_difference_entry& d : table.differences) {
+        std::vector<expectation> kinds;
         for (const std::string* name : {&d.fast, &d.plain}) {
             auto run = std::find_if(table.runs.begin(), table.runs.end(),
                                     [&](const run_entry& r) { return r.name == *name; });
-            if (run == table.runs.end())
+            if (run == table.runs.end()) {
                 found.push_back({d.line, "no run named '" + *name + "' in the table"});
-            else if (run->expect != expectation::complete)
+            } else if (run->expect != expectation::complete && run->expect != expectation::trace) {
                 found.push_back({d.line, "run '" + *name + "' is not expected to complete"});
+            } else {
+                kinds.push_back(run->expect);
+            }
         }
+        if (kinds.size() == 2 && kinds[0] != kinds[1])
+            found.push_back({d.line, "a report's rate against a trace's: compare like with like"});
     }
     if (table.runs.empty() && found.empty()) found.push_back({0, "no run in the table"});
     if (problems != nullptr) *problems = found;

@@ -31,9 +31,14 @@
 //   gtest          a GoogleTest program: status 0 and every case passed.
 //   archive        a listing of an archive on standard output: status 0 and it holds every file
 //                  of holds=FILE,FILE,...
+//   trace          clockdrift-trace: status 0 and a complete trace on standard output of
+//                  seconds=N of sound (required), every frame played; limit=MS as for complete;
+//                  truth=PPM with pace=FILE (both or neither): each rate of the trace's analysis
+//                  holds the sink's measured pace within its 99.9 % bound and the pace's.
 //
-// A DIFF line holds two complete runs against each other: the analyzer's rate of FAST minus that
-// of PLAIN, on every clock with a rate in both, is PPM within their two 99.9 % bounds added.
+// A DIFF line holds two complete runs against each other, two reports or two traces: the
+// analyzer's rate of FAST minus that of PLAIN, on every clock with a rate in both, is PPM within
+// their two 99.9 % bounds added.
 //
 // No key widens a verdict by hand: every rate is held to the analysis's own bound, every glitch
 // to the sink's breaks (tools/sink_verdicts.h).
@@ -46,7 +51,7 @@
 #include <vector>
 
 enum class platform { wine, alsa };
-enum class expectation { complete, init_fails, server_lost, server_frozen, gtest, archive };
+enum class expectation { complete, init_fails, server_lost, server_frozen, gtest, archive, trace };
 
 const char* platform_name(platform p);
 const char* expectation_name(expectation e);
@@ -68,6 +73,7 @@ struct run_entry {
     std::string pace;              // a file in the folder, the recording's arrivals, or empty
 
     std::vector<std::string> holds;  // archive: the files it must hold
+    std::optional<double> seconds;   // trace: the seconds of sound it plays
 };
 
 struct rate_difference_entry {

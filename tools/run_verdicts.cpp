@@ -344,8 +344,16 @@ std::vector<verdict> judge_run(const run_entry& e, const run_record& r) {
         case expectation::archive:
             v.push_back(archive_holds(r, e.holds));
             break;
+        case expectation::trace:
+            // The trace itself is judged by trace_verdicts.h.
+            v.push_back(exit_status_is(r, 0));
+            v.push_back(no_program_error(r, e.on));
+            if (e.limit_ms) v.push_back(ended_within(r, *e.limit_ms));
+            break;
     }
-    const bool clockdrift_run = e.expect != expectation::gtest && e.expect != expectation::archive;
+    // A trace's standard error holds its live lines and summary besides.
+    const bool clockdrift_run = e.expect != expectation::gtest &&
+                                e.expect != expectation::archive && e.expect != expectation::trace;
     if (e.on == platform::alsa && clockdrift_run) v.push_back(only_program_lines(r));
     return v;
 }

@@ -260,6 +260,25 @@ TEST(RunTable, AnAlsaSetOfRunsReadsAsWritten) {
     EXPECT_EQ(t->differences[0].ppm, 200);
 }
 
+TEST(RunTable, TracesAreComparedWithTracesOnly) {
+    const char* text =
+        "tp alsa trace seconds=100 limit=115000 truth=0 pace=tp.stamps\n"
+        "tf alsa trace seconds=100 truth=200 pace=tf.stamps\n"
+        "a  alsa complete\n"
+        "DIFF tf tp 200\n";
+    std::vector<table_problem> problems;
+    const std::optional<run_table> t = parse_run_table(text, &problems);
+    ASSERT_TRUE(t) << problems[0].line << ": " << problems[0].what;
+    EXPECT_EQ(t->runs[0].expect, expectation::trace);
+    EXPECT_EQ(t->runs[0].seconds, 100);
+    EXPECT_EQ(t->runs[1].pace, "tf.stamps");
+    EXPECT_FALSE(parse_run_table(std::string(text) + "DIFF tf a 200\n", &problems));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_EQ(problems[0].line, 5u);
+    EXPECT_NE(problems[0].what.find("compare like with like"), std::string::npos)
+        << problems[0].what;
+}
+
 TEST(RunTable, EveryBadLineIsToldWithItsNumber) {
     const struct {
         const char* line;
@@ -284,6 +303,10 @@ TEST(RunTable, EveryBadLineIsToldWithItsNumber) {
         {"a wine init-fails pace=a.stamps", "no key 'pace' for init-fails"},
         {"a wine archive holds=a,,b", "bad value for holds"},
         {"a wine archive", "archive needs holds="},
+        {"a alsa trace", "trace needs seconds=N"},
+        {"a alsa trace seconds=1.5", "bad value for seconds"},
+        {"a alsa trace seconds=100 truth=0", "give truth= and pace= together"},
+        {"a alsa trace seconds=100 short=0", "no key 'short' for trace"},
         {"DIFF a b", "expected DIFF FAST PLAIN PPM"},
         {"DIFF a b 200 slack=3", "expected DIFF FAST PLAIN PPM"},
         // The margins the tables once gave by hand are refused, not quietly taken.

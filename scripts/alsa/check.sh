@@ -12,7 +12,10 @@
 #     400, 600 and 600 ms, on a plain and a 200 ppm fast server side by side, which the sound
 #     queued in the server rides out; for 1.5 s once, which it does not; and a build under
 #     ThreadSanitizer stopped for 400 ms and for 1.5 s, whose standard error must stay the
-#     program's own.
+#     program's own;
+#   - clockdrift-trace for 100 s on a plain and a 200 ppm fast server side by side, recorded: each
+#     trace complete, its rates holding its sink's measured pace, and their difference +200 ppm,
+#     all within the trace analysis's own 99.9 % bounds.
 #
 # Prints what every run printed and, from real_run_check, PASS or FAIL for every check and as its
 # last line "N passed, N failed". Exits 0 when all checks pass, 1 when one fails, 2 when the checks
@@ -40,8 +43,8 @@ echo "== building clockdrift, clockdrift-analyze, platform_contract_tests_alsa, 
 (
     cd "$repo"
     cmake --preset dev >"$work/build.log" 2>&1 &&
-        cmake --build --preset dev --parallel 2 --target clockdrift clockdrift-analyze \
-            platform_contract_tests_alsa real_run_check stamp_stream stalled_run \
+        cmake --build --preset dev --parallel 2 --target clockdrift clockdrift-trace \
+            clockdrift-analyze platform_contract_tests_alsa real_run_check stamp_stream stalled_run \
             >>"$work/build.log" 2>&1 &&
         cmake --preset tsan >>"$work/build.log" 2>&1 &&
         cmake --build --preset tsan --parallel 2 --target clockdrift >>"$work/build.log" 2>&1
@@ -53,6 +56,8 @@ echo "== building clockdrift, clockdrift-analyze, platform_contract_tests_alsa, 
 exe=$work/clockdrift
 contract_exe=$work/platform_contract_tests_alsa
 cp "$repo/build/dev/clockdrift" "$exe"
+trace_exe=$work/clockdrift-trace
+cp "$repo/build/dev/clockdrift-trace" "$trace_exe"
 cp "$repo/build/dev/tests/contract/platform_contract_tests_alsa" "$contract_exe"
 checker=$repo/build/dev/tools/real_run_check
 analyze=$repo/build/dev/analyzer/clockdrift-analyze
@@ -177,6 +182,23 @@ for name in "${recorded[@]}"; do
     { "$analyze" "$work/$name.out" 2>&1 || true; } | sed 's/^/   | /'
 done
 
+echo "== 100 s traces side by side: plain and 200 ppm fast, recorded"
+traced=(trace-plain trace-fast)
+start_sink trace-plain
+start_sink trace-fast 1.0002
+for name in "${traced[@]}"; do record_sink "$name"; done
+sleep 1
+for name in "${traced[@]}"; do run "$name" "$name" 130 "$trace_exe" --seconds 100; done
+wait_runs "${traced[@]}"
+sleep 1
+for name in "${traced[@]}"; do end_process TERM "${sink_recorder[$name]}"; done
+for name in "${traced[@]}"; do
+    read -r status start end <"$work/$name.status"
+    echo "-- $name: status $status after $(seconds_between "$start" "$end")," \
+        "$(grep -c . "$work/$name.out") lines of trace; standard error:"
+    sed -E 's/^[0-9.]+ /   | /' "$work/$name.err"
+done
+
 # Each run is held to its truth within the analysis's 99.9 % bound, and the two against each
 # other within their two, with no margin beside them. The truth is the sink's pace as its
 # recording's arrival times measure it, within that measurement's own bound: a null sink plays
@@ -200,8 +222,11 @@ long-stop    alsa complete      limit=115000 truth=0 pace=long-stop.stamps
 tsan         alsa complete      limit=115000
 killed       alsa server-lost   limit=30000 after-error=5000
 frozen       alsa server-frozen limit=30000 after-error=5000
+trace-plain  alsa trace         seconds=100 limit=115000 truth=0 pace=trace-plain.stamps
+trace-fast   alsa trace         seconds=100 limit=115000 truth=200 pace=trace-fast.stamps
 DIFF fast plain 200
 DIFF stopped-fast stopped 200
+DIFF trace-fast trace-plain 200
 TABLE
 echo "== verdicts"
 "$checker" "$work/runs.table" "$work"

@@ -7,7 +7,7 @@
 # then sets up and runs, and writes down in a table what each run should have done:
 #   - the platform contract: the GoogleTest cases of tests/contract, which pass on our stand-in,
 #     against Wine's real DirectSound;
-#   - the zip: it holds the two programs and the text on running them;
+#   - the zip: it holds the three programs and the text on running them;
 #   - three 100 s runs side by side, each recorded from its sink's monitor: at a latency that rides
 #     out a busy machine's hiccups, at Wine's default latency (which runs the stream dry now and
 #     then), and with the sound server's clock sped up by 200 ppm (libfaketime), so that the card
@@ -183,7 +183,7 @@ echo "== the Windows zip"
     echo "$? $start $EPOCHREALTIME" >"$runs/zip.status"
 )
 stamp_lines <"$runs/zip.raw-err" >"$runs/zip.err"
-expect "zip wine archive holds=clockdrift.exe,clockdrift-analyze.exe,README.txt"
+expect "zip wine archive holds=clockdrift.exe,clockdrift-trace.exe,clockdrift-analyze.exe,README.txt"
 sed 's/^/   | /' "$runs/zip.out"
 
 echo "== 100 s runs side by side, recorded: at 200 ms latency, at Wine's default latency, and with" \
