@@ -2,8 +2,9 @@
 # Runs the Windows build of clockdrift under Wine, against private PulseAudio daemons that each
 # have a null sink at 48 000 Hz, s16le, 2 channels: real audio timing, no sound card needed.
 #
-# Builds clockdrift.exe, clockdrift-analyze.exe, platform_contract_tests.exe and the Windows zip
-# with the "mingw" preset, and the native real_run_check, clockdrift-analyze and recording_check;
+# Builds clockdrift.exe, clockdrift-trace.exe, clockdrift-analyze.exe, platform_contract_tests.exe
+# and the Windows zip with the "mingw" preset, and the native real_run_check, clockdrift-analyze and
+# recording_check;
 # then sets up and runs, and writes down in a table what each run should have done:
 #   - the platform contract: the GoogleTest cases of tests/contract, which pass on our stand-in,
 #     against Wine's real DirectSound;
@@ -16,6 +17,9 @@
 #     +200 ppm) within the analysis's 99.9 % bounds, and the fast run's rate less the clean one's
 #     must be +200 ppm within their two.
 #     clockdrift-analyze.exe must say what the native build says;
+#   - clockdrift-trace.exe for 100 s on a plain and a 200 ppm fast server side by side, recorded:
+#     each trace complete, its rates holding its sink's measured pace, and the two +200 ppm apart,
+#     all within the trace analysis's own 99.9 % bounds;
 #   - the failure paths: no audio server at all, and the server killed (SIGKILL) or frozen
 #     (SIGSTOP) 20 s into a run, where the program must end on its own and in time; a frozen
 #     server must not hold the program more than 5 s after its error line.
@@ -80,10 +84,12 @@ build() {
         --target real_run_check recording_check clockdrift-analyze stamp_stream
 )
 # Copies, so that a rebuild while the checks run cannot pull a file from under Wine.
-for file in clockdrift.exe clockdrift-analyze.exe platform_contract_tests.exe clockdrift-win64.zip; do
+for file in clockdrift.exe clockdrift-trace.exe clockdrift-analyze.exe platform_contract_tests.exe \
+    clockdrift-win64.zip; do
     cp "$repo/build/mingw/$file" "$work/$file"
 done
 exe=$work/clockdrift.exe
+trace_exe=$work/clockdrift-trace.exe
 analyze_exe=$work/clockdrift-analyze.exe
 contract_exe=$work/platform_contract_tests.exe
 real_run_check=$work/native/tools/real_run_check
@@ -101,7 +107,7 @@ expect() { echo "$*" >>"$table"; }
 echo "== creating the Wine prefix"
 wine_setup_prefix
 
-# run_wine NAME SERVER LIMIT LATENCY PROGRAM: PROGRAM under Wine in the background against
+# run_wine NAME SERVER LIMIT LATENCY PROGRAM [ARG...]: PROGRAM under Wine in the background against
 # PulseAudio at SERVER, ended by timeout after LIMIT seconds, asking the server for LATENCY ms of
 # queued sound (Wine's default when empty). Leaves $runs/NAME.out (standard output), NAME.err
 # (standard error, every line behind the $EPOCHREALTIME it arrived at) and, once the program has
@@ -117,12 +123,13 @@ wine_setup_prefix
 # loses 5 to 8 % of its time. 200 ms rides out most of them.
 run_wine() {
     local name=$1 server=$2 limit=$3 latency=$4 program=$5
+    shift 5
     (
         set +e
         {
             start=$EPOCHREALTIME
             if [[ -n $latency ]]; then export PULSE_LATENCY_MSEC=$latency; fi
-            PULSE_SERVER=$server timeout -k 5 "$limit" wine "$program" \
+            PULSE_SERVER=$server timeout -k 5 "$limit" wine "$program" "$@" \
                 2>&1 >"$runs/$name.out" </dev/null
             echo "$? $start $EPOCHREALTIME" >"$runs/$name.status"
         } | stamp_lines >"$runs/$name.err"
@@ -227,6 +234,27 @@ for name in clean default fast; do
         sed -n '1,24s/^/   | /p'
     echo "-- $name: the analysis"
     { "$native_analyze" "$runs/$name.out" 2>&1 || true; } | sed 's/^/   | /'
+done
+
+echo "== 100 s traces side by side, recorded: plain and with the server's clock 200 ppm fast"
+start_sink trace-clean
+start_sink trace-fast 1.0002
+for name in trace-clean trace-fast; do record_sink "$name" "$runs/$name.raw"; done
+sleep 1
+for name in trace-clean trace-fast; do
+    run_wine "$name" "$(sink_server "$name")" 130 200 "$trace_exe" --seconds 100
+done
+wait_runs trace-clean trace-fast
+sleep 1
+for name in trace-clean trace-fast; do end_process TERM "${sink_recorder[$name]}"; done
+# The same verdicts as through ALSA: each trace complete, its rates holding its sink's measured pace
+# within their 99.9 % bounds, and the two apart by +200 ppm within theirs.
+expect "trace-clean wine trace seconds=100 limit=130000 truth=0 pace=trace-clean.stamps"
+expect "trace-fast wine trace seconds=100 limit=130000 truth=200 pace=trace-fast.stamps"
+expect "DIFF trace-fast trace-clean 200"
+for name in trace-clean trace-fast; do
+    echo "-- $name: $(grep -c . "$runs/$name.out") lines of trace; its summary"
+    sed -nE 's/\r$//; s/^[0-9.]+ //; /^== clockdrift-analyze/,$s/^/   | /p' "$runs/$name.err"
 done
 
 echo "== 100 s runs side by side: server killed at 20 s, server frozen at 20 s"
