@@ -29,9 +29,13 @@ constexpr std::int64_t pushes_per_second = 1000 / tone_ms;
 static_assert(1000 % tone_ms == 0, "whole blocks per second");
 constexpr std::int64_t live_every_pushes = 5 * pushes_per_second;
 
-// The first minutes of a run analysed every live line; later a fresh analysis waits until the
-// trace has grown by a tenth, so that a day-long run costs a few dozen analyses, not thousands.
-constexpr std::size_t rows_always_analysed = 10 * 60 * 20;
+// A fresh analysis waits until the trace has grown by a quarter since the last one: an analysis
+// costs as much as seconds of the run's own streaming, and its figures move little in between. A
+// 100 s run makes ten, a day-long one about fifty.
+constexpr std::size_t growth_quarters = 4;
+// On a virtual clock nothing runs beside the program: the first minutes' analyses are waited for
+// (they are quick), so that a simulated run's output is the same from run to run.
+constexpr std::size_t rows_waited_for = 10 * 60 * 20;
 
 trace_row read_row(PCM_PLAY* player, std::uint32_t t0, std::uint32_t m0, std::int64_t q0) {
     trace_row r;
@@ -58,16 +62,15 @@ class live_estimate {
     // Every 5 s of sound: the latest finished estimate, and a fresh one under way when due.
     void tick(const trace& so_far, std::int64_t seconds) {
         take_finished();
-        const bool due = so_far.rows.size() <= rows_always_analysed ||
-                         so_far.rows.size() >= analysed_rows_ + analysed_rows_ / 10;
+        const std::size_t rows = so_far.rows.size();
+        const bool due =
+            rows > analysed_rows_ && rows >= analysed_rows_ + analysed_rows_ / growth_quarters;
         if (due && !pending_.valid()) {
-            analysed_rows_ = so_far.rows.size();
+            analysed_rows_ = rows;
             pending_ = std::async(std::launch::async, [t = so_far] {
                 return trace_rate_line(analyse_trace(t));
             });
-            // On a virtual clock nothing runs beside the program; the first minutes' analyses are
-            // quick. Waiting for those keeps a simulated run's output the same from run to run.
-            if (so_far.rows.size() <= rows_always_analysed) pending_.wait();
+            if (rows <= rows_waited_for) pending_.wait();
             take_finished();
         }
         show(seconds);
