@@ -43,8 +43,9 @@ double widest_spread(const std::vector<floor_point>& points, double slope, std::
     return widest;
 }
 
-// Least squares with an offset per segment over the points `use` picks; nullopt when no segment
-// has two of them at different x.
+
+}  // namespace
+
 std::optional<double> least_squares_slope(const std::vector<floor_point>& points,
                                           const std::vector<bool>& use, int segments) {
     std::vector<double> n(static_cast<std::size_t>(segments), 0);
@@ -73,8 +74,6 @@ std::optional<double> least_squares_slope(const std::vector<floor_point>& points
     if (!(sxx > 0)) return std::nullopt;
     return sxy / sxx;
 }
-
-}  // namespace
 
 double median_of(std::vector<double> values) {
     if (values.empty()) return 0;

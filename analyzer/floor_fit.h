@@ -51,6 +51,11 @@ enum class floor_method { near_rows, band };
 std::optional<floor_fit> fit_floor(const std::vector<floor_point>& points, int segments,
                                    double quantum, floor_method method = floor_method::near_rows);
 
+// Least squares with an offset per segment over the points `use` picks; nullopt when no segment
+// has two of them at different x.
+std::optional<double> least_squares_slope(const std::vector<floor_point>& points,
+                                          const std::vector<bool>& use, int segments);
+
 // The middle value (the upper of the two middle ones for an even count); 0 for none.
 double median_of(std::vector<double> values);
 

@@ -171,31 +171,9 @@ std::optional<double> near_floor_slope(const std::vector<floor_point>& points, i
     for (const floor_point& p : points)
         heights.push_back(p.y - slope * p.x - offsets[static_cast<std::size_t>(p.segment)]);
     const double near = std::max(2 * quantum, median_of(heights));
-    std::vector<double> n(static_cast<std::size_t>(segments), 0);
-    std::vector<double> mx(n.size(), 0);
-    std::vector<double> my(n.size(), 0);
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (heights[i] > near) continue;
-        const auto s = static_cast<std::size_t>(points[i].segment);
-        n[s] += 1;
-        mx[s] += points[i].x;
-        my[s] += points[i].y;
-    }
-    for (std::size_t s = 0; s < n.size(); ++s)
-        if (n[s] > 0) {
-            mx[s] /= n[s];
-            my[s] /= n[s];
-        }
-    double sxy = 0;
-    double sxx = 0;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        if (heights[i] > near) continue;
-        const auto s = static_cast<std::size_t>(points[i].segment);
-        sxy += (points[i].x - mx[s]) * (points[i].y - my[s]);
-        sxx += (points[i].x - mx[s]) * (points[i].x - mx[s]);
-    }
-    if (!(sxx > 0)) return std::nullopt;
-    return sxy / sxx;
+    std::vector<bool> use(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) use[i] = heights[i] <= near;
+    return least_squares_slope(points, use, segments);
 }
 
 std::optional<band_slopes> fit_band(const std::vector<floor_point>& points, int segments,
