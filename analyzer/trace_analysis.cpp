@@ -29,13 +29,13 @@ struct span_fit {
 };
 
 span_fit fit_span(const trace_columns& cols, std::size_t begin, std::size_t end, int ref,
-                  const std::array<clock_facts, clock_count>& facts) {
+                  const std::array<clock_facts, clock_count>& facts, bool sound_begins) {
     span_fit out;
     if (end < begin + 3) {
         for (int c = 0; c < clock_count; ++c) out.clocks[c].no_rate = "too few rows for a rate";
         return out;
     }
-    out.reference = fit_reference(cols, begin, end, ref, facts[ref]);
+    out.reference = fit_reference(cols, begin, end, ref, facts[ref], sound_begins);
     const reference_fit& r = out.reference;
     clock_fit& mine = out.clocks[ref];
     if (r.no_rate.empty())
@@ -199,7 +199,7 @@ trace_analysis analyse_trace(const trace& t) {
         }
     if (a.reference < 0) return a;
 
-    const span_fit whole = fit_span(cols, begin, end, a.reference, facts);
+    const span_fit whole = fit_span(cols, begin, end, a.reference, facts, true);
     for (int c = 0; c < clock_count; ++c) {
         trace_clock& clock = a.clocks[c];
         if (!clock.no_rate.empty()) continue;
@@ -222,8 +222,10 @@ trace_analysis analyse_trace(const trace& t) {
             rows_within(cols, begin, end, first_ms, first_ms + rate_change_span_s * 1000);
         const auto late =
             rows_within(cols, begin, end, last_ms - rate_change_span_s * 1000, last_ms);
-        const span_fit first = fit_span(cols, early.first, early.second, a.reference, facts);
-        const span_fit last = fit_span(cols, late.first, late.second, a.reference, facts);
+        const span_fit first =
+            fit_span(cols, early.first, early.second, a.reference, facts, early.first == begin);
+        const span_fit last =
+            fit_span(cols, late.first, late.second, a.reference, facts, late.first == begin);
         for (int c = 0; c < clock_count; ++c) {
             trace_clock& clock = a.clocks[c];
             if (!clock.rate) continue;

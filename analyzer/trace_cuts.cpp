@@ -37,6 +37,9 @@ constexpr double settling_depth_ms = 12;
 // low, less than noise about the level reaches over the few windows of a stretch.
 constexpr double settle_scales = 3;
 
+// A floor this many scales below the floors before it begins a settling too (dropped_at).
+constexpr double drop_scales = 6;
+
 // 1.4826 times the median absolute deviation estimates the scale of normal noise: here only the
 // unit of the costs, as in step_search.h.
 constexpr double mad_to_scale = 1.4826;
@@ -311,6 +314,22 @@ void drop_small_jumps(const std::vector<double>& r, cut_state& c, double scale) 
     }
 }
 
+// Whether the floor at `at` lies far below each of the floor_windows floors right before it in its
+// segment, none of them odd: a delay estimate that jumped ahead, as after a pause, where the
+// platform left no gap in the rows and no jump of the level (a disturbance of the audio server's
+// that the program did not see). The noise does not make such a drop: a floor is a window's
+// freshest reading, and those before it were as fresh.
+bool dropped_at(const std::vector<double>& r, const cut_state& c, std::size_t first, std::size_t at,
+                double scale) {
+    if (at < first + floor_windows) return false;
+    double before = std::numeric_limits<double>::infinity();
+    for (std::size_t i = at - floor_windows; i < at; ++i) {
+        if (c.odd[i]) return false;
+        before = std::min(before, r[i]);
+    }
+    return r[at] < before - drop_scales * scale;
+}
+
 // Where a delay estimate that overshot settles: after a pause (a segment's start, where the pause
 // left a jump; a window where the rows resumed, where it left none) the floors lie below the
 // segment's settled level, less and less, down to the noise. (A floor far below its neighbours
@@ -330,7 +349,9 @@ void mark_settling(const std::vector<floor_point>& w, const std::vector<double>&
             if (!c.odd[i]) later.push_back(r[i]);
         if (later.size() < 3) continue;
         for (std::size_t start = b[k]; start < b[k + 1]; ++start) {
-            if (!(start == b[k] && k > 0) && !resumed[start]) continue;
+            if (!(start == b[k] && k > 0) && !resumed[start] &&
+                !dropped_at(r, c, b[k], start, scale))
+                continue;
             auto within = [&](std::size_t i) {
                 return i - start < off_stretch_windows ||
                        w[i].x - w[start].x + window_ms <= off_stretch_ms;
@@ -339,24 +360,27 @@ void mark_settling(const std::vector<floor_point>& w, const std::vector<double>&
             for (std::size_t i = start; i < b[k + 1]; ++i)
                 if (!within(i) && !c.odd[i]) settled.push_back(r[i]);
             const double level = middle_of(settled.size() >= 3 ? settled : later);
-            double sum = 0;
-            double deepest = 0;
-            std::size_t deepest_at = start;
-            for (std::size_t i = start; i < b[k + 1] && within(i); ++i) {
-                if (c.odd[i] && r[i] > level) continue;
-                sum += r[i] - level + scale / 2;
-                if (sum < deepest) {
-                    deepest = sum;
-                    deepest_at = i;
+            for (double side : {-1.0}) {
+                double sum = 0;
+                double farthest = 0;
+                std::size_t farthest_at = start;
+                for (std::size_t i = start; i < b[k + 1] && within(i); ++i) {
+                    if (c.odd[i] && side * (r[i] - level) < 0) continue;
+                    sum += side * (r[i] - level) - scale / 2;
+                    if (sum > farthest) {
+                        farthest = sum;
+                        farthest_at = i;
+                    }
                 }
+                if (!(farthest > settle_scales * scale)) continue;
+                // The sum turns where the settling comes within half a scale of the level; what is
+                // left of it beyond lies within the noise but still off the floor, and tilts it.
+                // As long again leaves it behind for a settling that fades steadily.
+                const double until = w[farthest_at].x + (w[farthest_at].x - w[start].x) + window_ms;
+                for (std::size_t i = start; i < b[k + 1] && (i <= farthest_at || w[i].x <= until);
+                     ++i)
+                    c.odd[i] = true;
             }
-            if (!(deepest < -settle_scales * scale)) continue;
-            // The sum turns where the settling comes within half a scale of the level; what is left
-            // of it beyond lies within the noise but still below the floor, and tilts it. As long
-            // again leaves it behind for a settling that fades steadily.
-            const double until = w[deepest_at].x + (w[deepest_at].x - w[start].x) + window_ms;
-            for (std::size_t i = start; i < b[k + 1] && (i <= deepest_at || w[i].x <= until); ++i)
-                c.odd[i] = true;
         }
     }
 }

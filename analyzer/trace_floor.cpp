@@ -261,14 +261,70 @@ std::optional<double> take_slope(const std::vector<floor_point>& points, int seg
     return std::nullopt;
 }
 
-std::optional<double> simulated_slope_error(const std::vector<floor_point>& points, int segments,
-                                            const std::vector<double>& heights,
-                                            const slope_method& method) {
+namespace {
+
+// The points before `split` in device time, or those from it on, their segments numbered again
+// from 0.
+std::vector<floor_point> part_of(const std::vector<floor_point>& points, double split, bool later,
+                                 int* segments) {
+    std::vector<floor_point> part;
+    int last = -1;
+    *segments = 0;
+    for (const floor_point& p : points) {
+        if ((p.x >= split) != later) continue;
+        if (p.segment != last) {
+            last = p.segment;
+            ++*segments;
+        }
+        part.push_back({p.x, p.y, *segments - 1});
+    }
+    return part;
+}
+
+double split_x(const std::vector<floor_point>& points, double share) {
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    for (const floor_point& p : points) {
+        low = std::min(low, p.x);
+        high = std::max(high, p.x);
+    }
+    return low + (high - low) * share;
+}
+
+std::optional<double> parts_apart(const std::vector<floor_point>& points, double split,
+                                  const slope_method& method) {
+    int early_segments = 0;
+    int late_segments = 0;
+    const std::vector<floor_point> early = part_of(points, split, false, &early_segments);
+    const std::vector<floor_point> late = part_of(points, split, true, &late_segments);
+    if (early_segments == 0 || late_segments == 0) return std::nullopt;
+    const std::optional<double> a = take_slope(early, early_segments, method);
+    const std::optional<double> b = take_slope(late, late_segments, method);
+    if (!a || !b) return std::nullopt;
+    return *a - *b;
+}
+
+}  // namespace
+
+std::optional<double> parts_disagreement(const std::vector<floor_point>& points, int segments,
+                                         const slope_method& method, double share) {
+    if (points.empty() || !well_formed(points, segments)) return std::nullopt;
+    return parts_apart(points, split_x(points, share), method);
+}
+
+std::optional<simulated_spread> simulated_slope_spread(const std::vector<floor_point>& points,
+                                                       int segments,
+                                                       const std::vector<double>& heights,
+                                                       const slope_method& method,
+                                                       std::optional<double> share) {
     constexpr int tables = 300;
     seeded_random random{20270117};
     std::vector<floor_point> table = points;
+    const double split = share ? split_x(points, *share) : 0;
     std::vector<double> errors;
+    std::vector<double> apart;
     errors.reserve(tables);
+    bool parts = share.has_value();
     for (int t = 0; t < tables; ++t) {
         // True slope 0: the slope taken is then its error.
         for (floor_point& p : table)
@@ -276,6 +332,24 @@ std::optional<double> simulated_slope_error(const std::vector<floor_point>& poin
         const std::optional<double> slope = take_slope(table, segments, method);
         if (!slope) return std::nullopt;
         errors.push_back(std::fabs(*slope));
+        if (!parts) continue;
+        const std::optional<double> d = parts_apart(table, split, method);
+        if (d)
+            apart.push_back(std::fabs(*d));
+        else
+            parts = false;
     }
-    return percentile_95(errors);
+    simulated_spread out;
+    out.slope_error = percentile_95(errors);
+    if (parts) out.parts = percentile_95(apart);
+    return out;
+}
+
+std::optional<double> simulated_slope_error(const std::vector<floor_point>& points, int segments,
+                                            const std::vector<double>& heights,
+                                            const slope_method& method) {
+    const std::optional<simulated_spread> spread =
+        simulated_slope_spread(points, segments, heights, method, std::nullopt);
+    if (!spread) return std::nullopt;
+    return spread->slope_error;
 }

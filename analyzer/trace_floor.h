@@ -53,6 +53,25 @@ struct slope_method {
 std::optional<double> take_slope(const std::vector<floor_point>& points, int segments,
                                  const slope_method& method);
 
+// The slope of the points in the first `share` of their device time less that of the points in
+// the rest, each part's segments its own: a straight floor gives the same slope in both, up to the
+// noise. nullopt when a part gives no slope.
+std::optional<double> parts_disagreement(const std::vector<floor_point>& points, int segments,
+                                         const slope_method& method, double share);
+
+// What simulated tables show of `method` on `points` (see simulated_slope_error): how far its slope
+// strays from the true one in 95 % of them, and how far apart the slopes of their two parts split
+// at `share` lie in 95 % of them (nullopt when a part gives no slope, or no share is given).
+struct simulated_spread {
+    double slope_error = 0;
+    std::optional<double> parts;
+};
+std::optional<simulated_spread> simulated_slope_spread(const std::vector<floor_point>& points,
+                                                       int segments,
+                                                       const std::vector<double>& heights,
+                                                       const slope_method& method,
+                                                       std::optional<double> share);
+
 // How far `method`'s slope strays from the true one in 95 % of tables with the x and segments of
 // `points` (their y unused), whose points lie above the true lines by heights drawn from
 // `heights`. Simulated from a fixed seed, so that the same points always give the same answer.

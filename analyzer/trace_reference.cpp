@@ -162,10 +162,36 @@ std::vector<double> segment_offsets(const reference_fit& f, const std::vector<fl
     return offsets;
 }
 
+// Where the run is split in two to see whether its floor bends: at a third, a half and two thirds
+// of its device time, so that a bend near either end shows as well as one in the middle.
+constexpr double wander_splits[] = {1.0 / 3, 0.5, 2.0 / 3};
+
+// How far the floor bends beyond what its noise makes, as a slope: the slopes of the run's two
+// parts apart, less how far apart they lie in 95 % of simulated tables of the same noise, at the
+// split where that is most; 0 where they agree as well as the noise lets them. A floor that the
+// noise alone scatters gives the same slope in both parts, up to the noise. One that bends (a
+// platform's delay estimate that wanders for tens of seconds after a disturbance the program never
+// saw) gives other slopes, and the run's slope is then known no better than the parts disagree:
+// the noise's scatter, drawn from heights as if each were independent, does not tell that.
+double wander_slope(const std::vector<floor_point>& points, int segments, double slope,
+                    const slope_method& method) {
+    const std::vector<double> heights = noise_sample(points, segments, slope);
+    double beyond = 0;
+    for (double share : wander_splits) {
+        const std::optional<double> seen = parts_disagreement(points, segments, method, share);
+        if (!seen) continue;
+        const std::optional<simulated_spread> spread =
+            simulated_slope_spread(points, segments, heights, method, share);
+        if (!spread || !spread->parts) continue;
+        beyond = std::max(beyond, std::fabs(*seen) - *spread->parts);
+    }
+    return beyond;
+}
+
 }  // namespace
 
 reference_fit fit_reference(const trace_columns& cols, std::size_t begin, std::size_t end, int c,
-                            const clock_facts& facts) {
+                            const clock_facts& facts, bool sound_begins) {
     reference_fit f;
     f.layout = lay_out_windows(cols.device(begin), cols.device(end - 1), end - begin);
     double slope = rough_floor_slope(window_floors(cols, begin, end, f.layout, c, 0));
@@ -179,8 +205,9 @@ reference_fit fit_reference(const trace_columns& cols, std::size_t begin, std::s
         f.floors = window_floors(cols, begin, end, f.layout, c, slope);
         std::vector<floor_point> all;
         for (const window_floor& w : f.floors) all.push_back({w.x, w.y, 0});
-        f.cut = cut_at_glitches(all, slope, least_scale, f.layout.width_ms,
-                                resumed_windows(cols, begin, end, c, f));
+        std::vector<bool> resumed = resumed_windows(cols, begin, end, c, f);
+        if (sound_begins && !resumed.empty()) resumed.front() = true;
+        f.cut = cut_at_glitches(all, slope, least_scale, f.layout.width_ms, resumed);
         if (round + 1 == fit_rounds) break;
         std::vector<floor_point> settled;
         double cut_at = -std::numeric_limits<double>::infinity();
@@ -220,6 +247,7 @@ reference_fit fit_reference(const trace_columns& cols, std::size_t begin, std::s
         candidates.push_back({&band, {slope_method::kind::band_middle, 0, facts.lag_ms, 0}});
     std::optional<double> best;
     std::optional<double> best_error;
+    const candidate* chosen = nullptr;
     for (const candidate& m : candidates) {
         const std::optional<double> s = take_slope(*m.points, f.cut.segments, m.method);
         if (!s) continue;
@@ -228,6 +256,7 @@ reference_fit fit_reference(const trace_columns& cols, std::size_t begin, std::s
         if (e && (!best_error || *e < *best_error)) {
             best = s;
             best_error = e;
+            chosen = &m;
         }
     }
     const double span = segments_span(points);
@@ -245,7 +274,10 @@ reference_fit fit_reference(const trace_columns& cols, std::size_t begin, std::s
         if (const std::optional<band_slopes> b = fit_band(points, f.cut.segments, lag, 0))
             hidden = std::max(hidden, std::min((b->highest - b->lowest) / 2,
                                                largest_truncation_tilt * lag / span));
-    const double scattered = sample_widening * *best_error;
+    // The noise's scatter and the floor's bend come from apart, and add as such errors do.
+    const double scattered =
+        std::hypot(sample_widening * *best_error,
+                   wander_slope(*chosen->points, f.cut.segments, *best, chosen->method));
     f.estimate.slope = f.tilt + *best;
     f.estimate.bound = std::max(hidden, scattered);
     f.estimate.strict = std::max(

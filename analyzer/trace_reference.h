@@ -41,5 +41,7 @@ struct reference_fit {
 // cursor that steps, whose readings lie within a step above the floor so that both edges pin the
 // slope. The bound is the larger of what the readings' steps may hide and the simulated error,
 // widened by sample_widening.
+// `sound_begins`: row `begin` is the first of the sound, where a delay estimate may still settle
+// as after a pause.
 reference_fit fit_reference(const trace_columns& cols, std::size_t begin, std::size_t end, int c,
-                            const clock_facts& facts);
+                            const clock_facts& facts, bool sound_begins);

@@ -22,7 +22,7 @@ const char* const clock_names[clock_count] = {"tick", "time", "counter"};
 constexpr int counter = 2;
 
 // What each kind of run adds to a clean one.
-enum class run_kind { clean, late, stalling, alsa };
+enum class run_kind { clean, late, stalling, alsa, wandering };
 
 // A run of 100 s: the card and every clock within +-300 ppm, a cursor that moves exactly or in
 // steps of 10 ms (the simulated card's), reads late by up to 15 ms, a start lead, a tick count of
@@ -75,6 +75,28 @@ synthetic_trace draw_run(run_kind kind, seeded_random& random, std::uint64_t see
             s.counter_hz = 1000000000;
             s.tick_step_ms = 4;
             break;
+        case run_kind::wandering: {
+            // ALSA's periods through an audio server's client library, whose delay estimate
+            // settles over the first seconds (either way), and after a disturbance the program
+            // never saw (no gap in the rows, no stall) reads ahead by tenths of a ms for a few
+            // seconds, now and then by less for tens of seconds.
+            s.cursor_step_ms = s.period_ms;
+            s.cursor_phase_ms = 0;
+            s.wake_ms = 0.005;
+            s.extra_reads = 1;
+            s.counter_hz = 1000000000;
+            s.tick_step_ms = 4;
+            s.overshoots.push_back({0.001, random.uniform(-0.4, 0.3), random.uniform(3, 25)});
+            const int disturbances = static_cast<int>(random.below(4));
+            for (int k = 0; k < disturbances; ++k) {
+                const double at = random.uniform(10, 95);
+                if (random.unit() < 0.5)
+                    s.overshoots.push_back({at, random.uniform(0.1, 0.5), random.uniform(2, 10)});
+                else
+                    s.overshoots.push_back({at, random.uniform(0.1, 0.35), random.uniform(15, 40)});
+            }
+            break;
+        }
     }
     return s;
 }
@@ -155,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(sweep_case{"clean", run_kind::clean, 100, 0.5},
                       sweep_case{"reads found stale", run_kind::late, 100, 1.5},
                       sweep_case{"a stalling machine", run_kind::stalling, 100, 5},
-                      sweep_case{"ALSA's periods", run_kind::alsa, 60, 0.01}));
+                      sweep_case{"ALSA's periods", run_kind::alsa, 60, 0.01},
+                      sweep_case{"a wandering delay estimate", run_kind::wandering, 100, 0.01}));
 
 // Glitches: the stalls are found where they were, at their size, and nothing else is.
 struct glitch_case {
