@@ -59,6 +59,12 @@ double middle_of(std::vector<double> v) {
     return middle_of_sorted(v);
 }
 
+double lowest_fifth_of(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 5];
+}
+
 // The cheapest cut of `r` into segments (starts of the segments after the first), each floor
 // costing its distance from its segment's median in scales, capped at `cap`, each cut `price`.
 // Optimal partitioning, relaxed forward from each start: exact.
@@ -359,7 +365,13 @@ void mark_settling(const std::vector<floor_point>& w, const std::vector<double>&
             std::vector<double> settled;
             for (std::size_t i = start; i < b[k + 1]; ++i)
                 if (!within(i) && !c.odd[i]) settled.push_back(r[i]);
-            const double level = middle_of(settled.size() >= 3 ? settled : later);
+            // Where nothing shows that a pause came (the sound's start, a floor that dropped), the
+            // settled level is taken as low as the lowest fifth of the floors after, so that a
+            // cursor read now and then between its steps, whose floors lie in two groups, is not
+            // taken for one that settles.
+            const bool seen_pause = (start == b[k] && k > 0) || (start > 0 && resumed[start]);
+            const std::vector<double>& after = settled.size() >= 3 ? settled : later;
+            const double level = seen_pause ? middle_of(after) : lowest_fifth_of(after);
             for (double side : {-1.0}) {
                 double sum = 0;
                 double farthest = 0;

@@ -18,9 +18,11 @@
 //   - a jump the noise could make is taken back;
 //   - a short stretch after a jump, lower than what follows by a few ms, is a delay estimate that
 //     overshot and settles, which a cut of levels takes for a staircase of small jumps;
-//   - after each jump, and where the rows resumed after a pause that left none, the floors that
-//     still lie below their segment's level as such an estimate settles are left out (Page's
-//     cumulative sum finds where they give way to the level).
+//   - after each jump, where the rows resumed after a pause that left none, where the sound began,
+//     and where a floor drops far below the few before it (an estimate that jumped ahead on a
+//     disturbance the program never saw), the floors that still lie below their segment's level as
+//     such an estimate settles are left out (Page's cumulative sum finds where they give way to the
+//     level).
 #pragma once
 
 #include <vector>
@@ -40,8 +42,8 @@ struct window_cut {
 // `windows`: each window's floor (x the device, y clock minus device, ms), in order; their
 // segment numbers are not used. `slope`: the floors' common slope, near enough. `least_scale_ms`:
 // the least scale the floors' noise can have (what the readings' truncation spreads them by).
-// `window_ms`: the windows' width in device time. `resumed`: for each window, whether rows resumed
-// in it after a pause.
+// `window_ms`: the windows' width in device time. `resumed`: for each window, whether the sound
+// began in it or rows resumed in it after a pause.
 window_cut cut_at_glitches(const std::vector<floor_point>& windows, double slope,
                            double least_scale_ms, double window_ms,
                            const std::vector<bool>& resumed);

@@ -40,7 +40,8 @@ struct reference_fit {
 // out; and the narrowest band between the windows' floors and their highest readings, for a
 // cursor that steps, whose readings lie within a step above the floor so that both edges pin the
 // slope. The bound is the larger of what the readings' steps may hide and the simulated error,
-// widened by sample_widening.
+// widened by sample_widening and joined by how far the floor bends beyond its noise (the slopes of
+// the run's two parts apart, where they disagree more than the simulated tables do).
 // `sound_begins`: row `begin` is the first of the sound, where a delay estimate may still settle
 // as after a pause.
 reference_fit fit_reference(const trace_columns& cols, std::size_t begin, std::size_t end, int c,
