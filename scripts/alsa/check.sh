@@ -14,9 +14,9 @@
 #     ThreadSanitizer stopped for 400 ms and for 1.5 s, whose standard error must stay the
 #     program's own;
 #   - clockdrift-trace for 100 s on a plain and a 200 ppm fast server side by side, recorded: each
-#     trace complete. Their rates are shown, not held to the sinks: the trace analysis's bounds
-#     do not yet hold through this plugin (seen: -3.00 +- 0.69 ppm against a sink measured at
-#     +0.93), its position wandering against what the sink plays by more than they allow.
+#     trace complete, its rates holding its sink's measured pace, and their difference +200 ppm,
+#     all within the trace analysis's own 99.9 % bounds (which widen where the plugin's position
+#     wanders against what the sink plays).
 #
 # Prints what every run printed and, from real_run_check, PASS or FAIL for every check and as its
 # last line "N passed, N failed". Exits 0 when all checks pass, 1 when one fails, 2 when the checks
@@ -223,10 +223,11 @@ long-stop    alsa complete      limit=115000 truth=0 pace=long-stop.stamps
 tsan         alsa complete      limit=115000
 killed       alsa server-lost   limit=30000 after-error=5000
 frozen       alsa server-frozen limit=30000 after-error=5000
-trace-plain  alsa trace         seconds=100 limit=115000
-trace-fast   alsa trace         seconds=100 limit=115000
+trace-plain  alsa trace         seconds=100 limit=115000 truth=0 pace=trace-plain.stamps
+trace-fast   alsa trace         seconds=100 limit=115000 truth=200 pace=trace-fast.stamps
 DIFF fast plain 200
 DIFF stopped-fast stopped 200
+DIFF trace-fast trace-plain 200
 TABLE
 echo "== verdicts"
 "$checker" "$work/runs.table" "$work"
