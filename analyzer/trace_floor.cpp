@@ -316,15 +316,16 @@ std::optional<simulated_spread> simulated_slope_spread(const std::vector<floor_p
                                                        int segments,
                                                        const std::vector<double>& heights,
                                                        const slope_method& method,
-                                                       std::optional<double> share) {
+                                                       const std::vector<double>& shares) {
     constexpr int tables = 300;
     seeded_random random{20270117};
     std::vector<floor_point> table = points;
-    const double split = share ? split_x(points, *share) : 0;
+    std::vector<double> splits;
+    for (double share : shares) splits.push_back(split_x(points, share));
     std::vector<double> errors;
-    std::vector<double> apart;
+    std::vector<std::vector<double>> apart(shares.size());
+    std::vector<bool> parts(shares.size(), true);
     errors.reserve(tables);
-    bool parts = share.has_value();
     for (int t = 0; t < tables; ++t) {
         // True slope 0: the slope taken is then its error.
         for (floor_point& p : table)
@@ -332,16 +333,20 @@ std::optional<simulated_spread> simulated_slope_spread(const std::vector<floor_p
         const std::optional<double> slope = take_slope(table, segments, method);
         if (!slope) return std::nullopt;
         errors.push_back(std::fabs(*slope));
-        if (!parts) continue;
-        const std::optional<double> d = parts_apart(table, split, method);
-        if (d)
-            apart.push_back(std::fabs(*d));
-        else
-            parts = false;
+        for (std::size_t k = 0; k < splits.size(); ++k) {
+            if (!parts[k]) continue;
+            const std::optional<double> d = parts_apart(table, splits[k], method);
+            if (d)
+                apart[k].push_back(std::fabs(*d));
+            else
+                parts[k] = false;
+        }
     }
     simulated_spread out;
     out.slope_error = percentile_95(errors);
-    if (parts) out.parts = percentile_95(apart);
+    for (std::size_t k = 0; k < splits.size(); ++k)
+        out.parts.push_back(parts[k] ? std::optional<double>(percentile_95(apart[k]))
+                                     : std::nullopt);
     return out;
 }
 
@@ -349,7 +354,7 @@ std::optional<double> simulated_slope_error(const std::vector<floor_point>& poin
                                             const std::vector<double>& heights,
                                             const slope_method& method) {
     const std::optional<simulated_spread> spread =
-        simulated_slope_spread(points, segments, heights, method, std::nullopt);
+        simulated_slope_spread(points, segments, heights, method, {});
     if (!spread) return std::nullopt;
     return spread->slope_error;
 }

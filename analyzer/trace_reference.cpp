@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -175,15 +176,15 @@ constexpr double wander_splits[] = {1.0 / 3, 0.5, 2.0 / 3};
 // the noise's scatter, drawn from heights as if each were independent, does not tell that.
 double wander_slope(const std::vector<floor_point>& points, int segments, double slope,
                     const slope_method& method) {
-    const std::vector<double> heights = noise_sample(points, segments, slope);
+    const std::vector<double> shares(std::begin(wander_splits), std::end(wander_splits));
+    const std::optional<simulated_spread> spread = simulated_slope_spread(
+        points, segments, noise_sample(points, segments, slope), method, shares);
+    if (!spread) return 0;
     double beyond = 0;
-    for (double share : wander_splits) {
-        const std::optional<double> seen = parts_disagreement(points, segments, method, share);
-        if (!seen) continue;
-        const std::optional<simulated_spread> spread =
-            simulated_slope_spread(points, segments, heights, method, share);
-        if (!spread || !spread->parts) continue;
-        beyond = std::max(beyond, std::fabs(*seen) - *spread->parts);
+    for (std::size_t k = 0; k < shares.size(); ++k) {
+        const std::optional<double> seen = parts_disagreement(points, segments, method, shares[k]);
+        if (seen && spread->parts[k])
+            beyond = std::max(beyond, std::fabs(*seen) - *spread->parts[k]);
     }
     return beyond;
 }
