@@ -24,6 +24,17 @@ constexpr int counter = 2;
 // What each kind of run adds to a clean one.
 enum class run_kind { clean, late, stalling, alsa, wandering };
 
+// The position moves once per period, as through ALSA; the read after each move finds it fresh to
+// microseconds, the reads between find it stale.
+void read_as_alsa(synthetic_trace& s) {
+    s.cursor_step_ms = s.period_ms;
+    s.cursor_phase_ms = 0;
+    s.wake_ms = 0.005;
+    s.extra_reads = 1;
+    s.counter_hz = 1000000000;
+    s.tick_step_ms = 4;
+}
+
 // A run of 100 s: the card and every clock within +-300 ppm, a cursor that moves exactly or in
 // steps of 10 ms (the simulated card's), reads late by up to 15 ms, a start lead, a tick count of
 // whole ms or of Windows' 15.625 ms, then what its kind adds.
@@ -66,26 +77,14 @@ synthetic_trace draw_run(run_kind kind, seeded_random& random, std::uint64_t see
             break;
         }
         case run_kind::alsa:
-            // The position moves once per period; the read after each move finds it fresh to
-            // microseconds, the reads between find it stale.
-            s.cursor_step_ms = s.period_ms;
-            s.cursor_phase_ms = 0;
-            s.wake_ms = 0.005;
-            s.extra_reads = 1;
-            s.counter_hz = 1000000000;
-            s.tick_step_ms = 4;
+            read_as_alsa(s);
             break;
         case run_kind::wandering: {
             // ALSA's periods through an audio server's client library, whose delay estimate
             // settles over the first seconds (either way), and after a disturbance the program
             // never saw (no gap in the rows, no stall) reads ahead by tenths of a ms for a few
             // seconds, now and then by less for tens of seconds.
-            s.cursor_step_ms = s.period_ms;
-            s.cursor_phase_ms = 0;
-            s.wake_ms = 0.005;
-            s.extra_reads = 1;
-            s.counter_hz = 1000000000;
-            s.tick_step_ms = 4;
+            read_as_alsa(s);
             s.overshoots.push_back({0.001, random.uniform(-0.4, 0.3), random.uniform(3, 25)});
             const int disturbances = static_cast<int>(random.below(4));
             for (int k = 0; k < disturbances; ++k) {
