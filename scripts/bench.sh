@@ -6,9 +6,10 @@
 #   4. the Linux clockdrift through ALSA beside aplay playing the same 100 s of tone with the same
 #      buffer geometry, each to a private PulseAudio null sink, side by side: CPU, voluntary
 #      context switches, peak memory, and their ratio;
-#   5. clockdrift.exe under Wine beside silence_stream.exe, which only streams silence through the
+#   5. clockdrift-trace through ALSA beside clockdrift, side by side: CPU and their ratio;
+#   6. clockdrift.exe under Wine beside silence_stream.exe, which only streams silence through the
 #      same player: the same figures for both, measured side by side in one run, and their ratio.
-# Parts 4 and 5 take 100 s each; --quick leaves them out.
+# Parts 4 to 6 take 100 s each; --quick leaves them out.
 #
 # Usage: scripts/bench.sh [--quick]
 set -euo pipefail
@@ -67,9 +68,11 @@ if ! $quick; then
   # shellcheck source=scripts/alsa/bench_alsa.sh
   source scripts/alsa/bench_alsa.sh
   alsa_rows
+  echo "clockdrift-trace and clockdrift through ALSA, side by side, 100 s ..." >&2
+  trace_rows
 fi
 
-# 5. Under Wine.
+# 6. Under Wine.
 if ! $quick; then
   echo "clockdrift.exe and silence_stream.exe under Wine, side by side, 100 s ..." >&2
   # shellcheck source=scripts/wine/bench_wine.sh

@@ -41,3 +41,35 @@ alsa_rows() {
   add "ALSA: peak memory, clockdrift / aplay" \
     "$(field peak_kib "$program") / $(field peak_kib "$aplay_cost") KiB" ""
 }
+
+# clockdrift-trace beside clockdrift, each to a null sink of its own, side by side, each measured
+# whole: what writing a row for every position and the live estimate every 5 s cost over the
+# program itself.
+trace_rows() {
+  local measured program trace
+  measured=$(
+    exec 3>&1 1>&2
+    # shellcheck source=scripts/sinks.sh
+    source scripts/sinks.sh
+    sinks_begin clockdrift-bench-trace
+    need_alsa_pulse_plugin
+    start_sink program
+    start_sink trace
+    ALSA_CONFIG_PATH=$(alsa_config program) "$measure" 1 timeout 130 build/release/clockdrift \
+      >"$sink_work/program.cost" 2>/dev/null &
+    local program_pid=$!
+    ALSA_CONFIG_PATH=$(alsa_config trace) "$measure" 1 timeout 130 build/release/clockdrift-trace \
+      --out "$sink_work/trace.txt" >"$sink_work/trace.cost" 2>/dev/null &
+    wait "$program_pid" "$!" || true
+    cat "$sink_work/program.cost" "$sink_work/trace.cost" >&3
+  )
+  program=$(sed -n 1p <<<"$measured")
+  trace=$(sed -n 2p <<<"$measured")
+  add "ALSA: clockdrift-trace CPU, user + system (status $(field status "$trace"))" \
+    "$(ms "$(field cpu_s "$trace")")" ""
+  add "ALSA: clockdrift beside it CPU (status $(field status "$program"))" \
+    "$(ms "$(field cpu_s "$program")")" ""
+  add "ALSA: CPU ratio clockdrift-trace / clockdrift" \
+    "$(awk -v a="$(field cpu_s "$trace")" -v b="$(field cpu_s "$program")" \
+      'BEGIN { printf "%.3f", a / b }')" "<= 1"
+}
