@@ -337,15 +337,17 @@ bool dropped_at(const std::vector<double>& r, const cut_state& c, std::size_t fi
 }
 
 // Where a delay estimate that overshot settles: after a pause (a segment's start, where the pause
-// left a jump; a window where the rows resumed, where it left none) the floors lie below the
-// segment's settled level, less and less, down to the noise. (A floor far below its neighbours
-// elsewhere is not such a start: a cursor read now and then between the phases it is mostly read
-// at gives floors lower than the rest, and they are the floor.) The settled level is where the
-// lowest fifth of the segment's floors lie after the longest such stretch (or, in a short segment,
-// in its later half). The stretch ends where Page's cumulative sum of (floor - level + half a
-// scale) is lowest: it falls while the floors lie more than half a scale below the level and rises
-// after, whatever the shape of the settling, so a settling is left only where it lies within half a
-// scale of the level. It is read low when that sum goes deeper than settle_scales scales.
+// left a jump; a window where the rows resumed, where it left none), where the sound began, and
+// where a floor dropped far below the few before it (dropped_at), the floors lie below the
+// segment's settled level, less and less, down to the noise. The settled level is the median of
+// the segment's floors after the longest such stretch (or, in a short segment, in its later half);
+// where no pause is seen, the lowest fifth of them instead. (Elsewhere a floor below its
+// neighbours begins nothing: a cursor read now and then between the phases it is mostly read at
+// gives floors lower than the rest, and they are the floor.) The stretch ends where Page's
+// cumulative sum of (floor - level + half a scale) is lowest: it falls while the floors lie more
+// than half a scale below the level and rises after, whatever the shape of the settling, so a
+// settling is left only where it lies within half a scale of the level. It is read low when that
+// sum goes deeper than settle_scales scales.
 void mark_settling(const std::vector<floor_point>& w, const std::vector<double>& r,
                    const std::vector<bool>& resumed, double window_ms, cut_state& c, double scale) {
     const std::vector<std::size_t> b = bounds_of(c, r.size());
@@ -372,27 +374,24 @@ void mark_settling(const std::vector<floor_point>& w, const std::vector<double>&
             const bool seen_pause = (start == b[k] && k > 0) || (start > 0 && resumed[start]);
             const std::vector<double>& after = settled.size() >= 3 ? settled : later;
             const double level = seen_pause ? middle_of(after) : lowest_fifth_of(after);
-            for (double side : {-1.0}) {
-                double sum = 0;
-                double farthest = 0;
-                std::size_t farthest_at = start;
-                for (std::size_t i = start; i < b[k + 1] && within(i); ++i) {
-                    if (c.odd[i] && side * (r[i] - level) < 0) continue;
-                    sum += side * (r[i] - level) - scale / 2;
-                    if (sum > farthest) {
-                        farthest = sum;
-                        farthest_at = i;
-                    }
+            double sum = 0;
+            double deepest = 0;
+            std::size_t deepest_at = start;
+            for (std::size_t i = start; i < b[k + 1] && within(i); ++i) {
+                if (c.odd[i] && r[i] > level) continue;
+                sum += r[i] - level + scale / 2;
+                if (sum < deepest) {
+                    deepest = sum;
+                    deepest_at = i;
                 }
-                if (!(farthest > settle_scales * scale)) continue;
-                // The sum turns where the settling comes within half a scale of the level; what is
-                // left of it beyond lies within the noise but still off the floor, and tilts it.
-                // As long again leaves it behind for a settling that fades steadily.
-                const double until = w[farthest_at].x + (w[farthest_at].x - w[start].x) + window_ms;
-                for (std::size_t i = start; i < b[k + 1] && (i <= farthest_at || w[i].x <= until);
-                     ++i)
-                    c.odd[i] = true;
             }
+            if (!(deepest < -settle_scales * scale)) continue;
+            // The sum turns where the settling comes within half a scale of the level; what is left
+            // of it beyond lies within the noise but still below the floor, and tilts it. As long
+            // again leaves it behind for a settling that fades steadily.
+            const double until = w[deepest_at].x + (w[deepest_at].x - w[start].x) + window_ms;
+            for (std::size_t i = start; i < b[k + 1] && (i <= deepest_at || w[i].x <= until); ++i)
+                c.odd[i] = true;
         }
     }
 }

@@ -312,49 +312,63 @@ std::optional<double> parts_disagreement(const std::vector<floor_point>& points,
     return parts_apart(points, split_x(points, share), method);
 }
 
-std::optional<simulated_spread> simulated_slope_spread(const std::vector<floor_point>& points,
-                                                       int segments,
-                                                       const std::vector<double>& heights,
-                                                       const slope_method& method,
-                                                       const std::vector<double>& shares) {
+namespace {
+
+// Tables with the x and segments of `points` whose y are heights drawn from `heights` (a true slope
+// of 0), from a fixed seed, so that the same points always give the same tables; `look` sees each
+// and says whether to go on.
+template <typename Look>
+void draw_tables(const std::vector<floor_point>& points, const std::vector<double>& heights,
+                 Look look) {
     constexpr int tables = 300;
     seeded_random random{20270117};
     std::vector<floor_point> table = points;
-    std::vector<double> splits;
-    for (double share : shares) splits.push_back(split_x(points, share));
-    std::vector<double> errors;
-    std::vector<std::vector<double>> apart(shares.size());
-    std::vector<bool> parts(shares.size(), true);
-    errors.reserve(tables);
     for (int t = 0; t < tables; ++t) {
-        // True slope 0: the slope taken is then its error.
         for (floor_point& p : table)
             p.y = heights.empty() ? 0 : heights[random.below(heights.size())];
-        const std::optional<double> slope = take_slope(table, segments, method);
-        if (!slope) return std::nullopt;
-        errors.push_back(std::fabs(*slope));
+        if (!look(table)) return;
+    }
+}
+
+}  // namespace
+
+std::vector<std::optional<double>> simulated_parts_apart(const std::vector<floor_point>& points,
+                                                         const std::vector<double>& heights,
+                                                         const slope_method& method,
+                                                         const std::vector<double>& shares) {
+    std::vector<double> splits;
+    for (double share : shares) splits.push_back(split_x(points, share));
+    std::vector<std::vector<double>> apart(shares.size());
+    std::vector<bool> taken(shares.size(), true);
+    draw_tables(points, heights, [&](const std::vector<floor_point>& table) {
         for (std::size_t k = 0; k < splits.size(); ++k) {
-            if (!parts[k]) continue;
+            if (!taken[k]) continue;
             const std::optional<double> d = parts_apart(table, splits[k], method);
             if (d)
                 apart[k].push_back(std::fabs(*d));
             else
-                parts[k] = false;
+                taken[k] = false;
         }
-    }
-    simulated_spread out;
-    out.slope_error = percentile_95(errors);
-    for (std::size_t k = 0; k < splits.size(); ++k)
-        out.parts.push_back(parts[k] ? std::optional<double>(percentile_95(apart[k]))
-                                     : std::nullopt);
+        return true;
+    });
+    std::vector<std::optional<double>> out;
+    for (std::size_t k = 0; k < shares.size(); ++k)
+        out.push_back(taken[k] ? std::optional<double>(percentile_95(apart[k])) : std::nullopt);
     return out;
 }
 
 std::optional<double> simulated_slope_error(const std::vector<floor_point>& points, int segments,
                                             const std::vector<double>& heights,
                                             const slope_method& method) {
-    const std::optional<simulated_spread> spread =
-        simulated_slope_spread(points, segments, heights, method, {});
-    if (!spread) return std::nullopt;
-    return spread->slope_error;
+    std::vector<double> errors;
+    bool taken = true;
+    draw_tables(points, heights, [&](const std::vector<floor_point>& table) {
+        // True slope 0: the slope taken is then its error.
+        const std::optional<double> slope = take_slope(table, segments, method);
+        if (!slope) return taken = false;
+        errors.push_back(std::fabs(*slope));
+        return true;
+    });
+    if (!taken) return std::nullopt;
+    return percentile_95(errors);
 }

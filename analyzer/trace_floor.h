@@ -59,18 +59,12 @@ std::optional<double> take_slope(const std::vector<floor_point>& points, int seg
 std::optional<double> parts_disagreement(const std::vector<floor_point>& points, int segments,
                                          const slope_method& method, double share);
 
-// What simulated tables show of `method` on `points` (see simulated_slope_error): how far its slope
-// strays from the true one in 95 % of them, and for each of `shares`, how far apart the slopes of
-// their two parts split there lie in 95 % of them (nullopt where a part gives no slope).
-struct simulated_spread {
-    double slope_error = 0;
-    std::vector<std::optional<double>> parts;
-};
-std::optional<simulated_spread> simulated_slope_spread(const std::vector<floor_point>& points,
-                                                       int segments,
-                                                       const std::vector<double>& heights,
-                                                       const slope_method& method,
-                                                       const std::vector<double>& shares);
+// For each of `shares`, how far apart the slopes of the two parts of simulated tables (see
+// simulated_slope_error) split there lie in 95 % of them; nullopt where a part gives no slope.
+std::vector<std::optional<double>> simulated_parts_apart(const std::vector<floor_point>& points,
+                                                         const std::vector<double>& heights,
+                                                         const slope_method& method,
+                                                         const std::vector<double>& shares);
 
 // How far `method`'s slope strays from the true one in 95 % of tables with the x and segments of
 // `points` (their y unused), whose points lie above the true lines by heights drawn from

@@ -177,14 +177,12 @@ constexpr double wander_splits[] = {1.0 / 3, 0.5, 2.0 / 3};
 double wander_slope(const std::vector<floor_point>& points, int segments, double slope,
                     const slope_method& method) {
     const std::vector<double> shares(std::begin(wander_splits), std::end(wander_splits));
-    const std::optional<simulated_spread> spread = simulated_slope_spread(
-        points, segments, noise_sample(points, segments, slope), method, shares);
-    if (!spread) return 0;
+    const std::vector<std::optional<double>> noise_apart =
+        simulated_parts_apart(points, noise_sample(points, segments, slope), method, shares);
     double beyond = 0;
     for (std::size_t k = 0; k < shares.size(); ++k) {
         const std::optional<double> seen = parts_disagreement(points, segments, method, shares[k]);
-        if (seen && spread->parts[k])
-            beyond = std::max(beyond, std::fabs(*seen) - *spread->parts[k]);
+        if (seen && noise_apart[k]) beyond = std::max(beyond, std::fabs(*seen) - *noise_apart[k]);
     }
     return beyond;
 }

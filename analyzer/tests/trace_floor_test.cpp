@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <vector>
 
 #include "seeded_random.h"
 
@@ -142,6 +144,63 @@ TEST(trace_floor, TheSimulatedErrorRepeatsAndScalesWithTheNoise) {
         EXPECT_NEAR(*simulated_slope_error(points, 3, wider, method), 10 * *e, 1e-9 + 1e-6 * *e);
     }
     EXPECT_EQ(simulated_slope_error(points, 3, {}, {}), 0);
+}
+
+// The parts of a run split in device time: a straight floor, in however many segments, gives both
+// parts its slope; one that bends gives each part its own, and a split that leaves a part without
+// two places in a segment gives nothing. Each segment cut by the split counts in both parts.
+TEST(trace_floor, ThePartsOfAStraightFloorAgreeAndABendSetsThemApart) {
+    struct bend_case {
+        const char* what;
+        double share;
+        double early_slope;  // per ms, up to the bend at 60 000 ms
+        double late_slope;
+        std::optional<double> apart;
+    };
+    const bend_case cases[] = {
+        {"straight, split in the middle", 0.5, 37e-6, 37e-6, 0},
+        {"straight, split in the first segment", 1.0 / 3, 37e-6, 37e-6, 0},
+        {"bent where it is split", 0.6, 40e-6, 30e-6, 10e-6},
+        {"split so late that the last part holds one point", 0.999, 37e-6, 37e-6, std::nullopt},
+    };
+    for (const bend_case& c : cases) {
+        std::vector<floor_point> points;
+        for (int k = 0; k <= 100; ++k) {
+            const double x = 1000.0 * k;
+            const int segment = k < 40 ? 0 : 1;  // a jump of 250 ms at 40 000 ms
+            const double y = (segment == 0 ? 3 : 253) +
+                             (x <= 60000 ? c.early_slope * x
+                                         : c.early_slope * 60000 + c.late_slope * (x - 60000));
+            points.push_back({x, y, segment});
+        }
+        const std::optional<double> apart =
+            parts_disagreement(points, 2, {slope_method::kind::lowest_floor}, c.share);
+        ASSERT_EQ(apart.has_value(), c.apart.has_value()) << c.what;
+        if (apart) {
+            EXPECT_NEAR(*apart, *c.apart, 1e-12) << c.what;
+        }
+    }
+}
+
+// Simulated parts lie apart by what the noise makes, which repeats and grows with the noise; a
+// share that leaves a part without a slope has none.
+TEST(trace_floor, TheSimulatedPartsLieApartAsTheNoiseMakesThem) {
+    seeded_random random{35};
+    const std::vector<floor_point> points = seeded_table(random, 2, 60, 0, 0);
+    std::vector<double> heights;
+    for (int k = 0; k < 100; ++k) heights.push_back(random.unit());
+    const slope_method method{slope_method::kind::lowest_floor};
+    const std::vector<std::optional<double>> apart =
+        simulated_parts_apart(points, heights, method, {1.0 / 3, 0.5, 1.0});
+    ASSERT_EQ(apart.size(), 3u);
+    ASSERT_TRUE(apart[0] && apart[1]);
+    EXPECT_GT(*apart[0], 0);
+    EXPECT_FALSE(apart[2]);
+    EXPECT_EQ(simulated_parts_apart(points, heights, method, {0.5})[0], apart[1]);
+    std::vector<double> wider = heights;
+    for (double& h : wider) h *= 10;
+    EXPECT_NEAR(*simulated_parts_apart(points, wider, method, {0.5})[0], 10 * *apart[1],
+                1e-9 + 1e-6 * *apart[1]);
 }
 
 }  // namespace
