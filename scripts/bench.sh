@@ -62,7 +62,7 @@ for step in 0 10 31.25; do
     "$(awk -v n="$late_ns" 'BEGIN { printf "%.3f ms", n / 1e6 }')" "<= one step"
 done
 
-# 4. The Linux build through ALSA, beside aplay.
+# 4. and 5. The Linux build through ALSA, beside aplay; clockdrift-trace beside clockdrift.
 if ! $quick; then
   echo "clockdrift and aplay through ALSA, side by side, 100 s ..." >&2
   # shellcheck source=scripts/alsa/bench_alsa.sh

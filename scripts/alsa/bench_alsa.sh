@@ -1,30 +1,49 @@
 # shellcheck shell=bash
-# Sourced by scripts/bench.sh: the Linux clockdrift through ALSA beside aplay playing the very same
-# 100 s of tone with the same buffer geometry (periods of 3 000 frames, 16 of them: the whole
-# one-second ring), each to a private PulseAudio null sink of its own (scripts/sinks.sh), side by
-# side, each measured whole. The sinks' daemons are charged to neither.
-alsa_rows() {
-  cmake --build --preset dev -j 2 --target tone_raw >/dev/null
-  local measured program aplay_cost
-  measured=$(
+# Sourced by scripts/bench.sh: programs through ALSA measured side by side, each to a private
+# PulseAudio null sink of its own (scripts/sinks.sh), each measured whole. The sinks' daemons are
+# charged to neither.
+
+# side_by_side TAG NAME1 NAME2 -- COMMAND1... -- COMMAND2...: runs the two commands at once, each
+# through ALSA to its own sink, and prints their measurements (tools/run_measured), one line each.
+# In the commands, @WORK@ stands for a folder of this run's that is gone after it.
+side_by_side() {
+  local tag=$1 first=$2 second=$3
+  shift 4
+  local -a one=() two=()
+  while (($# > 0)) && [[ $1 != -- ]]; do one+=("$1"); shift; done
+  shift
+  two=("$@")
+  (
     exec 3>&1 1>&2
     # shellcheck source=scripts/sinks.sh
     source scripts/sinks.sh
-    sinks_begin clockdrift-bench-alsa
+    sinks_begin "$tag"
     need_alsa_pulse_plugin
-    build/dev/tools/tone_raw "$sink_work/tone.raw"
-    start_sink program
-    start_sink aplay
+    one=("${one[@]//@WORK@/$sink_work}")
+    two=("${two[@]//@WORK@/$sink_work}")
+    start_sink "$first"
+    start_sink "$second"
     # shellcheck disable=SC2154  # $measure: the measuring tool, set by scripts/bench.sh
-    ALSA_CONFIG_PATH=$(alsa_config program) "$measure" 1 timeout 130 build/release/clockdrift \
-      >"$sink_work/program.cost" 2>/dev/null &
-    local program_pid=$!
-    ALSA_CONFIG_PATH=$(alsa_config aplay) "$measure" 1 timeout 130 aplay -q -t raw -f S16_LE \
-      -r 48000 -c 2 --period-size=3000 --buffer-size=48000 "$sink_work/tone.raw" \
-      >"$sink_work/aplay.cost" 2>/dev/null &
-    wait "$program_pid" "$!" || true
-    cat "$sink_work/program.cost" "$sink_work/aplay.cost" >&3
+    ALSA_CONFIG_PATH=$(alsa_config "$first") "$measure" 1 timeout 130 "${one[@]}" \
+      >"$sink_work/$first.cost" 2>/dev/null &
+    local first_pid=$!
+    ALSA_CONFIG_PATH=$(alsa_config "$second") "$measure" 1 timeout 130 "${two[@]}" \
+      >"$sink_work/$second.cost" 2>/dev/null &
+    wait "$first_pid" "$!" || true
+    cat "$sink_work/$first.cost" "$sink_work/$second.cost" >&3
   )
+}
+
+# The Linux clockdrift beside aplay playing the very same 100 s of tone with the same buffer
+# geometry (periods of 3 000 frames, 16 of them: the whole one-second ring).
+alsa_rows() {
+  cmake --build --preset dev -j 2 --target tone_raw >/dev/null
+  local measured program aplay_cost tone
+  tone=$(mktemp --suffix=.raw)
+  build/dev/tools/tone_raw "$tone"
+  measured=$(side_by_side clockdrift-bench-alsa program aplay -- build/release/clockdrift -- \
+    aplay -q -t raw -f S16_LE -r 48000 -c 2 --period-size=3000 --buffer-size=48000 "$tone")
+  rm -f "$tone"
   program=$(sed -n 1p <<<"$measured")
   aplay_cost=$(sed -n 2p <<<"$measured")
   add "ALSA: clockdrift CPU, user + system (status $(field status "$program"))" \
@@ -42,27 +61,12 @@ alsa_rows() {
     "$(field peak_kib "$program") / $(field peak_kib "$aplay_cost") KiB" ""
 }
 
-# clockdrift-trace beside clockdrift, each to a null sink of its own, side by side, each measured
-# whole: what writing a row for every position and the live estimate every 5 s cost over the
-# program itself.
+# clockdrift-trace beside clockdrift: what writing a line for every position, and the analyses
+# behind the live line every 5 s and the summary at the end, cost over the program itself.
 trace_rows() {
   local measured program trace
-  measured=$(
-    exec 3>&1 1>&2
-    # shellcheck source=scripts/sinks.sh
-    source scripts/sinks.sh
-    sinks_begin clockdrift-bench-trace
-    need_alsa_pulse_plugin
-    start_sink program
-    start_sink trace
-    ALSA_CONFIG_PATH=$(alsa_config program) "$measure" 1 timeout 130 build/release/clockdrift \
-      >"$sink_work/program.cost" 2>/dev/null &
-    local program_pid=$!
-    ALSA_CONFIG_PATH=$(alsa_config trace) "$measure" 1 timeout 130 build/release/clockdrift-trace \
-      --out "$sink_work/trace.txt" >"$sink_work/trace.cost" 2>/dev/null &
-    wait "$program_pid" "$!" || true
-    cat "$sink_work/program.cost" "$sink_work/trace.cost" >&3
-  )
+  measured=$(side_by_side clockdrift-bench-trace program trace -- build/release/clockdrift -- \
+    build/release/clockdrift-trace --out @WORK@/trace.txt)
   program=$(sed -n 1p <<<"$measured")
   trace=$(sed -n 2p <<<"$measured")
   add "ALSA: clockdrift-trace CPU, user + system (status $(field status "$trace"))" \

@@ -203,9 +203,10 @@ done
 # Each run is held to its truth within the analysis's 99.9 % bound, and the two against each
 # other within their two, with no margin beside them. The truth is the sink's pace as its
 # recording's arrival times measure it, within that measurement's own bound: a null sink plays
-# about 11 ppm faster than its server's clock behind this plugin (measured here: +8 to +11 and
-# +211 ppm for clocks set to 0 and +200), so the rate its clock was set to is not the rate it
-# plays at. A stop of the program shorter than what is queued in the server (the ring, less what
+# a little faster than its server's clock behind this plugin, by an amount that varies from run to
+# run (measured: +0.4 to +1.9 ppm over 100 s on a quiet machine, +1.8 to +2.2 on a busy one, +4.7
+# and +5.3 where the program was stopped three times), so the rate its clock was set to is not the
+# rate it plays at. A stop of the program shorter than what is queued in the server (the ring, less what
 # the player has still to write: about 900 ms) leaves no break and no glitch; a longer one leaves
 # a break of the stop less the queue, and a glitch of that. The ThreadSanitizer build is there to
 # find races: it is held to ending well with nothing but the program's lines on standard error. Its
