@@ -34,6 +34,16 @@ side_by_side() {
   )
 }
 
+# add_cpu A COST_A B COST_B RATIO TARGET: the rows of two programs' CPU, as measured side by side,
+# and their ratio.
+add_cpu() {
+  add "ALSA: $1 CPU, user + system (status $(field status "$2"))" "$(ms "$(field cpu_s "$2")")" ""
+  add "ALSA: $3 CPU (status $(field status "$4"))" "$(ms "$(field cpu_s "$4")")" ""
+  add "ALSA: CPU ratio $5" \
+    "$(awk -v a="$(field cpu_s "$2")" -v b="$(field cpu_s "$4")" 'BEGIN { printf "%.3f", a / b }')" \
+    "$6"
+}
+
 # The Linux clockdrift beside aplay playing the very same 100 s of tone with the same buffer
 # geometry (periods of 3 000 frames, 16 of them: the whole one-second ring).
 alsa_rows() {
@@ -46,13 +56,7 @@ alsa_rows() {
   rm -f "$tone"
   program=$(sed -n 1p <<<"$measured")
   aplay_cost=$(sed -n 2p <<<"$measured")
-  add "ALSA: clockdrift CPU, user + system (status $(field status "$program"))" \
-    "$(ms "$(field cpu_s "$program")")" ""
-  add "ALSA: aplay of the same tone CPU (status $(field status "$aplay_cost"))" \
-    "$(ms "$(field cpu_s "$aplay_cost")")" ""
-  add "ALSA: CPU ratio clockdrift / aplay" \
-    "$(awk -v a="$(field cpu_s "$program")" -v b="$(field cpu_s "$aplay_cost")" \
-      'BEGIN { printf "%.3f", a / b }')" "<= 1.2"
+  add_cpu clockdrift "$program" "aplay of the same tone" "$aplay_cost" "clockdrift / aplay" "<= 1.2"
   add "ALSA: voluntary context switches, clockdrift / aplay" \
     "$(field voluntary_switches "$program") / $(field voluntary_switches "$aplay_cost")" ""
   add "ALSA: clockdrift's switches per notification (1 600 in a run)" \
@@ -69,11 +73,6 @@ trace_rows() {
     build/release/clockdrift-trace --out @WORK@/trace.txt)
   program=$(sed -n 1p <<<"$measured")
   trace=$(sed -n 2p <<<"$measured")
-  add "ALSA: clockdrift-trace CPU, user + system (status $(field status "$trace"))" \
-    "$(ms "$(field cpu_s "$trace")")" ""
-  add "ALSA: clockdrift beside it CPU (status $(field status "$program"))" \
-    "$(ms "$(field cpu_s "$program")")" ""
-  add "ALSA: CPU ratio clockdrift-trace / clockdrift" \
-    "$(awk -v a="$(field cpu_s "$trace")" -v b="$(field cpu_s "$program")" \
-      'BEGIN { printf "%.3f", a / b }')" "<= 1"
+  add_cpu clockdrift-trace "$trace" "clockdrift beside it" "$program" \
+    "clockdrift-trace / clockdrift" "<= 1"
 }
