@@ -68,16 +68,9 @@ std::vector<double> heights_off_the_floor(const std::vector<floor_point>& points
 // than the noise they come from; this much wider, the bound holds the truth in 95 tables of 100.
 constexpr double small_sample_widening = 1.5;
 
-// From 95 % to 99.9 % of errors that spread about normally: 3.29 / 1.96.
-constexpr double strict_widening = 1.68;
-
 // A step of one lag midway through evenly spread rows tilts a least-squares line by 1.5 lags over
 // their span: truncations moving against the rows tilt a fit no further.
 constexpr double largest_truncation_tilt = 1.5;
-
-// The card's rate against a clock, from the slope of clock minus device, in ppm: y rises by
-// `slope` per ms of device, so the card plays 1 / (1 + slope) ms of sound per clock ms.
-double card_ppm_of(double slope) { return (1 / (1 + slope) - 1) * 1e6; }
 
 // The card's rate against clock c with its 95 % and 99.9 % bounds.
 //
@@ -126,21 +119,8 @@ void fit_clock(clock_analysis& clock, const std::vector<floor_point>& points, in
     const double strict =
         std::max(largest_truncation_tilt * lag / span, strict_widening * scattered);
     const double slope = f->slope;
-    // A slope at or below -1 would be a clock that stands still or runs backwards.
-    if (!(slope - strict > -1) || !std::isfinite(card_ppm_of(slope - strict)) ||
-        !std::isfinite(card_ppm_of(slope + strict))) {
-        clock.no_rate = "the readings allow any rate";
-        return;
-    }
-    if (std::fabs(slope) > largest_believable_slope) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "the rows drift apart by %.1f %%, far more than any clock runs off: the "
-                      "cursor stood still again and again, which the rows cannot tell from drift",
-                      std::fabs(card_ppm_of(slope)) / 1e4);
-        clock.no_rate = text;
-        return;
-    }
+    clock.no_rate = why_no_rate(slope, strict);
+    if (!clock.no_rate.empty()) return;
     const double fastest = card_ppm_of(slope - bound);
     const double slowest = card_ppm_of(slope + bound);
     clock.card_ppm = slowest + (fastest - slowest) / 2;
@@ -281,6 +261,23 @@ void measure_glitches(analysis& a, const std::vector<int>& deciders,
 }
 
 }  // namespace
+
+double card_ppm_of(double slope) { return (1 / (1 + slope) - 1) * 1e6; }
+
+std::string why_no_rate(double slope, double widest) {
+    if (!(slope - widest > -1) || !std::isfinite(card_ppm_of(slope - widest)) ||
+        !std::isfinite(card_ppm_of(slope + widest)))
+        return "the readings allow any rate";
+    if (std::fabs(slope) > largest_believable_slope) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the rows drift apart by %.1f %%, far more than any clock runs off: the "
+                      "cursor stood still again and again, which the rows cannot tell from drift",
+                      std::fabs(card_ppm_of(slope)) / 1e4);
+        return text;
+    }
+    return "";
+}
 
 analysis analyse_report(const report& r) {
     analysis a;

@@ -23,6 +23,18 @@ constexpr int clock_count = 3;  // the tick count, the multimedia timer, the per
 // shows a cursor that stood still again and again, not a rate.
 constexpr double largest_believable_slope = 0.01;
 
+// From 95 % to 99.9 % of errors that spread about normally: 3.29 / 1.96.
+constexpr double strict_widening = 1.68;
+
+// The card's rate against a clock, from the slope of clock minus device, in ppm: y rises by
+// `slope` per ms of device, so the card plays 1 / (1 + slope) ms of sound per clock ms.
+double card_ppm_of(double slope);
+
+// Why a slope whose widest bound is `widest` gives no rate: one at or below -1 within it (a clock
+// that stands still or runs backwards), or one steeper than largest_believable_slope. Empty when it
+// gives one.
+std::string why_no_rate(double slope, double widest);
+
 struct clock_analysis {
     const char* name = "";  // as the final line names it: Tick, Time, PerformanceCounter
     const char* key = "";   // as the JSON names it: tick, time, counter

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "analysis.h"
+
 struct trace_rate {
     double card_ppm = 0;          // positive: the card runs fast against the clock
     double bound_ppm = 0;         // 95 % of cases lie within card_ppm +- bound_ppm
@@ -26,12 +28,6 @@ struct slope_estimate {
 // of the true error's 95th percentile by up to a half; this much wider, the bound holds the truth
 // in 95 runs of 100 or more of every kind.
 constexpr double sample_widening = 1.5;
-
-// From 95 % to 99.9 % of errors that spread about normally: 3.29 / 1.96.
-constexpr double strict_widening = 1.68;
-
-// The card plays 1 / (1 + slope) ms of sound per ms of the clock.
-double card_ppm_of(double slope);
 
 // The card's rate, the interval of the slope's bound turned into ppm; or nullopt with why there
 // is none: a slope at or below -1 (a clock that stands still), or one steeper than any clock runs

@@ -56,6 +56,17 @@ verdict analyses_agree(std::string_view windows_text, std::string_view native_te
 }
 
 verdict rate_difference(const analysis& fast, const analysis& plain, double want_ppm) {
+    std::vector<paired_rates> clocks;
+    for (int c = 0; c < clock_count; ++c) {
+        const clock_analysis& f = fast.clocks[static_cast<std::size_t>(c)];
+        const clock_analysis& p = plain.clocks[static_cast<std::size_t>(c)];
+        clocks.push_back({f.name, f.card_ppm, f.strict_bound_ppm, p.card_ppm, p.strict_bound_ppm});
+    }
+    return paired_rate_difference(clocks, want_ppm, 1);
+}
+
+verdict paired_rate_difference(const std::vector<paired_rates>& clocks, double want_ppm,
+                               int places) {
     verdict v;
     char line[256];
     std::snprintf(line, sizeof line, "rate difference: %+.0f ppm within the two 99.9 %% bounds",
@@ -63,31 +74,29 @@ verdict rate_difference(const analysis& fast, const analysis& plain, double want
     v.what = line;
     int compared = 0;
     bool held_all = true;
-    for (int c = 0; c < clock_count; ++c) {
-        const clock_analysis& f = fast.clocks[static_cast<std::size_t>(c)];
-        const clock_analysis& p = plain.clocks[static_cast<std::size_t>(c)];
-        if (!f.card_ppm || !p.card_ppm) {
-            std::snprintf(line, sizeof line, "%s%s no rate in %s", v.found.empty() ? "" : ", ",
-                          f.name, !f.card_ppm ? "the fast run" : "the plain run");
+    for (const paired_rates& c : clocks) {
+        const char* comma = v.found.empty() ? "" : ", ";
+        if (!c.fast_ppm || !c.plain_ppm) {
+            std::snprintf(line, sizeof line, "%s%s no rate in %s", comma, c.name.c_str(),
+                          !c.fast_ppm ? "the fast run" : "the plain run");
             v.found += line;
             continue;
         }
-        if (!f.strict_bound_ppm || !p.strict_bound_ppm) {
+        if (!c.fast_strict_ppm || !c.plain_strict_ppm) {
             held_all = false;
-            std::snprintf(line, sizeof line, "%s%s no 99.9 %% bound in %s",
-                          v.found.empty() ? "" : ", ", f.name,
-                          !f.strict_bound_ppm ? "the fast run" : "the plain run");
+            std::snprintf(line, sizeof line, "%s%s no 99.9 %% bound in %s", comma, c.name.c_str(),
+                          !c.fast_strict_ppm ? "the fast run" : "the plain run");
             v.found += line;
             continue;
         }
         ++compared;
-        const double difference = *f.card_ppm - *p.card_ppm;
-        const double bound = *f.strict_bound_ppm + *p.strict_bound_ppm;
+        const double difference = *c.fast_ppm - *c.plain_ppm;
+        const double bound = *c.fast_strict_ppm + *c.plain_strict_ppm;
         const bool held = std::fabs(difference - want_ppm) <= bound;
         held_all = held_all && held;
-        std::snprintf(line, sizeof line, "%s%s %+.1f - %+.1f = %+.1f +- %.1f ppm%s",
-                      v.found.empty() ? "" : ", ", f.name, *f.card_ppm, *p.card_ppm, difference,
-                      bound, held ? "" : " (misses)");
+        std::snprintf(line, sizeof line, "%s%s %+.*f - %+.*f = %+.*f +- %.*f ppm%s", comma,
+                      c.name.c_str(), places, *c.fast_ppm, places, *c.plain_ppm, places, difference,
+                      places, bound, held ? "" : " (misses)");
         v.found += line;
     }
     if (compared == 0) v.found += "; no clock has a rate in both runs";

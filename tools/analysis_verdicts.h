@@ -2,8 +2,10 @@
 // against the native one, and two runs' rates against the drift one of them was given.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "analysis.h"
 #include "verdict.h"
@@ -22,3 +24,17 @@ verdict analyses_agree(std::string_view windows_text, std::string_view native_te
 // cursor that wanders from its sink: the bounds cover the cursor's rate, and a platform whose
 // cursor does not follow its sink is a finding this verdict must show.
 verdict rate_difference(const analysis& fast, const analysis& plain, double want_ppm);
+
+// One clock's rate and 99.9 % bound in each of two runs side by side (nullopt: none).
+struct paired_rates {
+    std::string name;
+    std::optional<double> fast_ppm;
+    std::optional<double> fast_strict_ppm;
+    std::optional<double> plain_ppm;
+    std::optional<double> plain_strict_ppm;
+};
+
+// The verdict of rate_difference over the clocks given, their figures shown to `places` decimals:
+// reports' and traces' rates alike.
+verdict paired_rate_difference(const std::vector<paired_rates>& clocks, double want_ppm,
+                               int places);

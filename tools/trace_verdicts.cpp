@@ -3,13 +3,15 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
+
+#include "analysis_verdicts.h"
 
 namespace {
 
 std::string rate_text(const trace_rate& r) {
     char text[96];
-    std::snprintf(text, sizeof text, "%+.2f +- %.2f ppm (99.9 %%)", r.card_ppm,
-                  r.strict_bound_ppm);
+    std::snprintf(text, sizeof text, "%+.2f +- %.2f ppm (99.9 %%)", r.card_ppm, r.strict_bound_ppm);
     return text;
 }
 
@@ -30,8 +32,8 @@ verdict trace_complete(std::string_view out, std::int64_t seconds) {
     const std::int64_t want = seconds * t->header.rate;
     v.found = std::to_string(t->rows.size()) + " rows, " + std::to_string(frames) + " frames, " +
               (t->ended ? "ended \"" + t->end_reason + "\"" : "no end line");
-    v.passed = t->complete() && frames == want &&
-               (t->rows.empty() || t->rows.back().frames <= frames);
+    v.passed =
+        t->complete() && frames == want && (t->rows.empty() || t->rows.back().frames <= frames);
     if (frames != want) v.found += " (" + std::to_string(want) + " frames of sound)";
     return v;
 }
@@ -62,33 +64,20 @@ verdict trace_against_pace(const trace_analysis& a, const sink_truth& truth) {
 
 verdict trace_rate_difference(const trace_analysis& fast, const trace_analysis& plain,
                               double want_ppm) {
-    verdict v;
-    char line[256];
-    std::snprintf(line, sizeof line, "rate difference: %+.0f ppm within the two 99.9 %% bounds",
-                  want_ppm);
-    v.what = line;
-    int compared = 0;
-    bool held_all = true;
+    std::vector<paired_rates> clocks;
     for (std::size_t c = 0; c < fast.clocks.size(); ++c) {
         const trace_clock& f = fast.clocks[c];
         const trace_clock& p = plain.clocks[c];
-        if (!v.found.empty()) v.found += ", ";
-        if (!f.rate || !p.rate) {
-            v.found += std::string(f.name) + " no rate in " + (!f.rate ? "the fast" : "the plain") +
-                       " run";
-            continue;
+        paired_rates r{f.name, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+        if (f.rate) {
+            r.fast_ppm = f.rate->card_ppm;
+            r.fast_strict_ppm = f.rate->strict_bound_ppm;
         }
-        ++compared;
-        const double difference = f.rate->card_ppm - p.rate->card_ppm;
-        const double bound = f.rate->strict_bound_ppm + p.rate->strict_bound_ppm;
-        const bool held = std::fabs(difference - want_ppm) <= bound;
-        held_all = held_all && held;
-        std::snprintf(line, sizeof line, "%s %+.2f - %+.2f = %+.2f +- %.2f ppm%s", f.name,
-                      f.rate->card_ppm, p.rate->card_ppm, difference, bound,
-                      held ? "" : " (misses)");
-        v.found += line;
+        if (p.rate) {
+            r.plain_ppm = p.rate->card_ppm;
+            r.plain_strict_ppm = p.rate->strict_bound_ppm;
+        }
+        clocks.push_back(r);
     }
-    if (compared == 0) v.found += "; no clock has a rate in both runs";
-    v.passed = held_all && compared > 0;
-    return v;
+    return paired_rate_difference(clocks, want_ppm, 2);
 }
