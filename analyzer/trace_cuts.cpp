@@ -197,18 +197,23 @@ bool short_stretch(const std::vector<floor_point>& w, const std::vector<std::siz
 }
 
 // A short segment off both its neighbours, which agree: floors read off, not a jump and a jump
-// back. Its floors are odd and the two cuts go.
+// back. Its floors are odd and the two cuts go. Beside a stretch read low (a position read ahead
+// for a while) the neighbours agree where they lie closer than the smallest jump drop_small_jumps
+// keeps: a floor that wanders a little across it makes no jump. Beside one read high they must
+// agree within the noise's scale: a stall made up in part is a jump.
 void merge_off_stretches(const std::vector<floor_point>& w, const std::vector<double>& r,
                          double window_ms, cut_state& c, double scale) {
-    const double agree = min_jump_scales * scale;
     for (bool merged = true; merged;) {
         merged = false;
         const std::vector<std::size_t> b = bounds_of(c, r.size());
         const std::vector<double> level = levels_of(r, c);
+        const double off = min_jump_scales * scale;
+        const double agree = std::max(off, min_jump_widths * width_within(r, c));
         for (std::size_t k = 1; k + 1 < level.size(); ++k) {
-            const bool below = level[k] < level[k - 1] - agree && level[k] < level[k + 1] - agree;
-            const bool above = level[k] > level[k - 1] + agree && level[k] > level[k + 1] + agree;
-            if (!(below || above) || std::fabs(level[k + 1] - level[k - 1]) > agree ||
+            const bool below = level[k] < level[k - 1] - off && level[k] < level[k + 1] - off;
+            const bool above = level[k] > level[k - 1] + off && level[k] > level[k + 1] + off;
+            if (!(below || above) ||
+                std::fabs(level[k + 1] - level[k - 1]) > (below ? agree : off) ||
                 !short_stretch(w, b, k, window_ms))
                 continue;
             for (std::size_t i = b[k]; i < b[k + 1]; ++i) c.odd[i] = true;
@@ -336,6 +341,38 @@ bool dropped_at(const std::vector<double>& r, const cut_state& c, std::size_t fi
     return r[at] < before - drop_scales * scale;
 }
 
+// The floors read ahead for a moment: one or two floors in a row far below the floors either side
+// of them, which agree with each other. A platform that now and then reports a position ahead of
+// what has played for a read (Wine's DirectSound does) makes such floors, and two such reads may
+// fall in neighbouring windows; a settling estimate does not, for it reads low less and less, so
+// that the floor after its deepest ones still lies low. Such floors are neither the floor nor part
+// of a settling: they are odd. A cut beside them, or between them, whose floors either side agree
+// as closely as drop_small_jumps asks of a jump, was made for them and goes.
+std::vector<bool> take_dips(const std::vector<double>& r, cut_state& c, double scale) {
+    const double no_jump = std::max(min_jump_scales * scale, min_jump_widths * width_within(r, c));
+    std::vector<bool> dip(r.size(), false);
+    for (std::size_t i = 1; i + 1 < r.size(); ++i)
+        for (std::size_t j = i + 1; j < r.size() && j - i <= off_stretch_windows; ++j) {
+            const double beside = std::min(r[i - 1], r[j]);
+            const double highest = *std::max_element(r.begin() + static_cast<std::ptrdiff_t>(i),
+                                                     r.begin() + static_cast<std::ptrdiff_t>(j));
+            const double depth = beside - highest;
+            const double apart = std::fabs(r[i - 1] - r[j]);
+            if (!(depth > drop_scales * scale && apart <= depth / 2)) continue;
+            auto across = [&](int start) {
+                return static_cast<std::size_t>(start) >= i && static_cast<std::size_t>(start) <= j;
+            };
+            const bool cut = std::any_of(c.starts.begin(), c.starts.end(), across);
+            if (cut && apart > no_jump) continue;
+            c.starts.erase(std::remove_if(c.starts.begin(), c.starts.end(), across),
+                           c.starts.end());
+            std::fill(dip.begin() + static_cast<std::ptrdiff_t>(i),
+                      dip.begin() + static_cast<std::ptrdiff_t>(j), true);
+            break;
+        }
+    return dip;
+}
+
 // Where a delay estimate that overshot settles: after a pause (a segment's start, where the pause
 // left a jump; a window where the rows resumed, where it left none), where the sound began, and
 // where a floor dropped far below the few before it (dropped_at), the floors lie below the
@@ -349,7 +386,8 @@ bool dropped_at(const std::vector<double>& r, const cut_state& c, std::size_t fi
 // settling is left only where it lies within half a scale of the level. It is read low when that
 // sum goes deeper than settle_scales scales.
 void mark_settling(const std::vector<floor_point>& w, const std::vector<double>& r,
-                   const std::vector<bool>& resumed, double window_ms, cut_state& c, double scale) {
+                   const std::vector<bool>& resumed, const std::vector<bool>& dip, double window_ms,
+                   cut_state& c, double scale) {
     const std::vector<std::size_t> b = bounds_of(c, r.size());
     for (std::size_t k = 0; k + 1 < b.size(); ++k) {
         std::vector<double> later;
@@ -378,7 +416,7 @@ void mark_settling(const std::vector<floor_point>& w, const std::vector<double>&
             double deepest = 0;
             std::size_t deepest_at = start;
             for (std::size_t i = start; i < b[k + 1] && within(i); ++i) {
-                if (c.odd[i] && r[i] > level) continue;
+                if (dip[i] || (c.odd[i] && r[i] > level)) continue;
                 sum += r[i] - level + scale / 2;
                 if (sum < deepest) {
                     deepest = sum;
@@ -435,7 +473,10 @@ window_cut cut_at_glitches(const std::vector<floor_point>& windows, double slope
     merge_off_stretches(windows, r, window_ms, c, scale);
     drop_small_jumps(r, c, scale);
     merge_settling(windows, r, window_ms, c);
-    mark_settling(windows, r, resumed, window_ms, c, scale);
+    const std::vector<bool> dip = take_dips(r, c, scale);
+    for (std::size_t i = 0; i < n; ++i)
+        if (dip[i]) c.odd[i] = true;
+    mark_settling(windows, r, resumed, dip, window_ms, c, scale);
 
     result.scale_ms = scale;
     result.segments = static_cast<int>(c.starts.size()) + 1;

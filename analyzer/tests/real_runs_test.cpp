@@ -12,6 +12,8 @@
 
 #include "analysis.h"
 #include "report.h"
+#include "trace_analysis.h"
+#include "trace_format.h"
 
 namespace {
 
@@ -66,6 +68,40 @@ TEST(RealRuns, EveryRateGivenHoldsTheTruth) {
             ASSERT_TRUE(c.strict_bound_ppm) << c.name;
             EXPECT_LE(std::fabs(*c.card_ppm - r.true_ppm), *c.strict_bound_ppm)
                 << c.name << ": " << *c.card_ppm << " +- " << *c.strict_bound_ppm << " (99.9 %)";
+        }
+    }
+}
+
+// Real traces (analyzer/tests/traces): each clock's rate holds the pace measured at its sink within
+// its 99.9 % bound and the pace's own.
+struct real_trace {
+    const char* file;
+    double pace_ppm;
+    double pace_bound_ppm;
+    const char* what;
+};
+
+const real_trace traces[] = {
+    {"wine-plain-1.txt", -0.7, 0.3, "Wine, plain: single reads ahead, a floor that wanders"},
+    {"wine-fast-2.txt", 199.8, 0.5, "Wine, 200 ppm fast: single reads ahead, two of them 1.5 ms"},
+    {"wine-fast-3.txt", 199.9, 0.4, "Wine, 200 ppm fast: single reads ahead"},
+};
+
+TEST(RealTraces, EveryRateHoldsItsSinksPace) {
+    for (const real_trace& r : traces) {
+        SCOPED_TRACE(std::string(r.file) + ": " + r.what);
+        const std::string text = read_file(std::string(REAL_TRACES) + "/" + r.file);
+        ASSERT_FALSE(text.empty());
+        trace_problem problem;
+        const std::optional<trace> t = parse_trace(text, &problem);
+        ASSERT_TRUE(t) << "line " << problem.line << ": " << problem.what;
+        const trace_analysis result = analyse_trace(*t);
+        for (const trace_clock& c : result.clocks) {
+            ASSERT_TRUE(c.rate) << c.name << ": " << c.no_rate;
+            EXPECT_LE(std::fabs(c.rate->card_ppm - r.pace_ppm),
+                      c.rate->strict_bound_ppm + r.pace_bound_ppm)
+                << c.name << ": " << c.rate->card_ppm << " +- " << c.rate->strict_bound_ppm
+                << " (99.9 %)";
         }
     }
 }
