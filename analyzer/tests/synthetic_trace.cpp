@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr double pi = 3.14159265358979323846;
+
 constexpr double ms_per_hour = 3.6e6;
 
 // Sound played after `u` ms of playing (time the card was not stalled).
@@ -117,6 +119,10 @@ trace make_trace(const synthetic_trace& given) {
                 if (since >= 0 && since < o.over_s * 1000)
                     cursor += o.ms * (1 - since / (o.over_s * 1000));
             }
+            if (s.wander_ms != 0)
+                cursor += s.wander_ms * std::sin(2 * pi * sound /
+                                                     (s.wander_period_s * 1000) +
+                                                 s.wander_phase);
         }
         const std::int64_t f = static_cast<std::int64_t>(
             std::floor(std::max(0.0, cursor) * static_cast<double>(s.rate) / 1000));

@@ -1,8 +1,8 @@
 // Traces made from a model of the measurement, for testing the estimator on runs whose truth is
 // known: a card and three clocks that drift, a cursor that steps (or a position that moves once per
 // period, as through ALSA), reads that come late and find the cursor stale, stalls, a program that
-// stops while the card plays on, a delay estimate that overshoots after a pause, and every reading
-// truncated as the real ones are.
+// stops while the card plays on, a delay estimate that overshoots after a pause or wanders slowly,
+// and every reading truncated as the real ones are.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +40,11 @@ struct synthetic_trace {
         double over_s = 0;  // till it reads true again this long after
     };
     std::vector<overshoot> overshoots;
+    // The position reads ahead by wander_ms * sin(2 pi t / wander_period_s + wander_phase) at t
+    // s of sound: a platform's estimate that wanders slowly either way.
+    double wander_ms = 0;
+    double wander_period_s = 60;
+    double wander_phase = 0;
     std::string end = "complete";  // the end line's reason; empty: none (a run cut short)
     std::uint64_t seed = 1;
 

@@ -18,11 +18,13 @@
 
 namespace {
 
+constexpr double pi = 3.14159265358979323846;
+
 const char* const clock_names[clock_count] = {"tick", "time", "counter"};
 constexpr int counter = 2;
 
 // What each kind of run adds to a clean one.
-enum class run_kind { clean, late, stalling, alsa, wandering };
+enum class run_kind { clean, late, stalling, alsa, wandering, reads_ahead };
 
 // The position moves once per period, as through ALSA; the read after each move finds it fresh to
 // microseconds, the reads between find it stale.
@@ -94,6 +96,26 @@ synthetic_trace draw_run(run_kind kind, seeded_random& random, std::uint64_t see
                 else
                     s.overshoots.push_back({at, random.uniform(0.1, 0.35), random.uniform(15, 40)});
             }
+            break;
+        }
+        case run_kind::reads_ahead: {
+            // A platform that now and then reports a position ahead of what has played for a read
+            // or two, by 0.2 to 3 ms, and whose estimate wanders either way by up to a tenth of a
+            // ms over 40 to 100 s (as Wine's DirectSound through its PulseAudio driver: a position
+            // that moves smoothly, read within a ms of each notification); half the runs
+            // otherwise read as through ALSA.
+            if (random.unit() < 0.5) {
+                read_as_alsa(s);
+            } else {
+                s.cursor_step_ms = 0;
+                s.wake_ms = random.uniform(0.2, 1);
+            }
+            const int reads = 3 + static_cast<int>(random.below(13));
+            for (int k = 0; k < reads; ++k)
+                s.overshoots.push_back({random.uniform(1, 99), random.uniform(0.2, 3), 0.03});
+            s.wander_ms = random.uniform(0.02, 0.1);
+            s.wander_period_s = random.uniform(40, 100);
+            s.wander_phase = random.uniform(0, 2 * pi);
             break;
         }
     }
@@ -177,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                       sweep_case{"reads found stale", run_kind::late, 100, 1.5},
                       sweep_case{"a stalling machine", run_kind::stalling, 100, 5},
                       sweep_case{"ALSA's periods", run_kind::alsa, 60, 0.01},
-                      sweep_case{"a wandering delay estimate", run_kind::wandering, 100, 0.01}));
+                      sweep_case{"a wandering delay estimate", run_kind::wandering, 100, 0.01},
+                      sweep_case{"single reads ahead", run_kind::reads_ahead, 100, 2}));
 
 // Glitches: the stalls are found where they were, at their size, and nothing else is.
 struct glitch_case {
