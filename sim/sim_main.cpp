@@ -31,6 +31,7 @@ int run_sim_trace(const sim_settings& settings) {
     run.err = stderr;
     run.platform = "sim";
     run.after_push = interrupt_when_due;
+    run.wait_for_live = true;
     return run_trace(run);
 }
 

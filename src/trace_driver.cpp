@@ -33,8 +33,7 @@ constexpr std::int64_t live_every_pushes = 5 * pushes_per_second;
 // costs as much as seconds of the run's own streaming, and its figures move little in between. A
 // 100 s run makes ten, a day-long one about fifty.
 constexpr std::size_t growth_quarters = 4;
-// On a virtual clock nothing runs beside the program: the first minutes' analyses are waited for
-// (they are quick), so that a simulated run's output is the same from run to run.
+// How long into a run its analyses are waited for where the run asks for that (trace_run).
 constexpr std::size_t rows_waited_for = 10 * 60 * 20;
 
 trace_row read_row(PCM_PLAY* player, std::uint32_t t0, std::uint32_t m0, std::int64_t q0) {
@@ -70,7 +69,7 @@ class live_estimate {
             pending_ = std::async(std::launch::async, [t = so_far] {
                 return trace_rate_line(analyse_trace(t));
             });
-            if (rows <= rows_waited_for) pending_.wait();
+            if (run_.wait_for_live && rows <= rows_waited_for) pending_.wait();
             take_finished();
         }
         show(seconds);

@@ -17,6 +17,9 @@ struct trace_run {
     // Called after every block handed to the player, with the count so far; may be null. The
     // simulator interrupts a run in virtual time through it.
     void (*after_push)(std::int64_t pushes) = nullptr;
+    // On a virtual clock the first minutes' live analyses are waited for (they are quick), so that
+    // a simulated run's output is the same from run to run; a real run's player never waits.
+    bool wait_for_live = false;
 };
 
 // 0 after a complete or interrupted run, 1 after a failure (one line on `err`), 2 when the trace
