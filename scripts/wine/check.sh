@@ -17,8 +17,9 @@
 #     +200 ppm) within the analysis's 99.9 % bounds, and the fast run's rate less the clean one's
 #     must be +200 ppm within their two.
 #     clockdrift-analyze.exe must say what the native build says;
-#   - clockdrift-trace.exe for 100 s on a plain and a 200 ppm fast server side by side: each trace
-#     complete (its rates shown, not held: see below);
+#   - clockdrift-trace.exe for 100 s on a plain and a 200 ppm fast server side by side, recorded:
+#     each trace complete, its rates holding its sink's measured pace, and their difference
+#     +200 ppm, all within the trace analysis's own 99.9 % bounds;
 #   - the failure paths: no audio server at all, and the server killed (SIGKILL) or frozen
 #     (SIGSTOP) 20 s into a run, where the program must end on its own and in time; a frozen
 #     server must not hold the program more than 5 s after its error line.
@@ -235,19 +236,23 @@ for name in clean default fast; do
     { "$native_analyze" "$runs/$name.out" 2>&1 || true; } | sed 's/^/   | /'
 done
 
-echo "== 100 s traces side by side: plain and with the server's clock 200 ppm fast"
+echo "== 100 s traces side by side, recorded: plain and with the server's clock 200 ppm fast"
 start_sink trace-clean
 start_sink trace-fast 1.0002
+for name in trace-clean trace-fast; do record_sink "$name" "$runs/$name.raw"; done
 for name in trace-clean trace-fast; do
     run_wine "$name" "$(sink_server "$name")" 130 200 "$trace_exe" --seconds 100
 done
 wait_runs trace-clean trace-fast
-# Each trace complete. Its rates are shown, not held to the sink: Wine's cursor counts the sound
-# handed to the server, not the sound the sink played, and at a trace's precision the two part by
-# a few ppm over a run (seen: +203.8 +- 1.7 ppm against a sink measured at +199.9), more than the
-# trace analysis's bounds allow.
-expect "trace-clean wine trace seconds=100 limit=130000"
-expect "trace-fast wine trace seconds=100 limit=130000"
+sleep 1  # the recorders' tail of silence
+for name in trace-clean trace-fast; do end_process TERM "${sink_recorder[$name]}"; done
+# Each trace complete, each rate holding its sink's measured pace within its 99.9 % bound, and the
+# two +200 ppm apart within their two. Wine's position now and then reads ahead for a read by
+# tenths of a ms to ms, and its floor wanders by a tenth of a ms over tens of seconds: the bound
+# leaves the one out and widens for the other (4 to 9 ppm at 95 % on the runs seen).
+expect "trace-clean wine trace seconds=100 limit=130000 truth=0 pace=trace-clean.stamps"
+expect "trace-fast wine trace seconds=100 limit=130000 truth=200 pace=trace-fast.stamps"
+expect "DIFF trace-fast trace-clean 200"
 for name in trace-clean trace-fast; do
     echo "-- $name: $(grep -c . "$runs/$name.out") lines of trace; its summary"
     sed -nE 's/\r$//; s/^[0-9.]+ //; /^== clockdrift-analyze/,$s/^/   | /p' "$runs/$name.err"
