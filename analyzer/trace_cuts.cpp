@@ -341,13 +341,15 @@ bool dropped_at(const std::vector<double>& r, const cut_state& c, std::size_t fi
     return r[at] < before - drop_scales * scale;
 }
 
-// The floors read ahead for a moment: one or two floors in a row far below the floors either side
-// of them, which agree with each other. A platform that now and then reports a position ahead of
-// what has played for a read (Wine's DirectSound does) makes such floors, and two such reads may
-// fall in neighbouring windows; a settling estimate does not, for it reads low less and less, so
-// that the floor after its deepest ones still lies low. Such floors are neither the floor nor part
-// of a settling: they are odd. A cut beside them, or between them, whose floors either side agree
-// as closely as drop_small_jumps asks of a jump, was made for them and goes.
+// Lone low floors: one or two floors in a row far below the floors either side of them, which
+// agree with each other. Under Wine's DirectSound, whose cursor steps by 20 ms, now and then a
+// single read lies 0.3 to 3 ms below the rest, and two such reads may fall in neighbouring
+// windows: too few to pin a floor of their own, at depths that vary, so that a floor resting on
+// them tilts by how their depths differ. A settling estimate makes no such floors, for it reads low
+// less and less, so that the floor after its deepest ones still lies low. Lone low floors are left
+// out of the fits and are no part of a settling (the floors after them may begin one). A cut beside
+// them, or between them, whose floors either side agree as closely as drop_small_jumps asks of a
+// jump, was made for them and goes.
 std::vector<bool> take_dips(const std::vector<double>& r, cut_state& c, double scale) {
     const double no_jump = std::max(min_jump_scales * scale, min_jump_widths * width_within(r, c));
     std::vector<bool> dip(r.size(), false);

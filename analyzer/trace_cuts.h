@@ -5,8 +5,8 @@
 // between the jumps the floors lie on one straight line. Their noise is small and mostly high: a
 // window's floor is its freshest reading. What reads low comes in stretches: after a pause a
 // platform's delay estimate can overshoot, so that the position reads a few ms ahead, less and less
-// over some seconds; a platform may report a position ahead for a single read; and a stretch can
-// read high, a platform that ran late for a while.
+// over some seconds; a single read may lie far below the rest (under Wine, now and then); and a
+// stretch can read high, a platform that ran late for a while.
 //
 // The search is step_search.h's over many more points: the cheapest cut of the floors into
 // segments, each floor costing its distance from its segment's median in units of the noise's
@@ -17,8 +17,8 @@
 //   - a short stretch off both its neighbours, which agree, is floors read off (or a stall made
 //     up in full), not a jump and a jump back;
 //   - a jump the noise could make is taken back;
-//   - one or two floors far below the floors either side, which agree, are a position read ahead
-//     for a moment (a cut made for them goes);
+//   - one or two floors far below the floors either side, which agree, are left out: too few to
+//     pin a floor of their own (a cut made for them goes);
 //   - a short stretch after a jump, lower than what follows by a few ms, is a delay estimate that
 //     overshot and settles, which a cut of levels takes for a staircase of small jumps;
 //   - after each jump, where the rows resumed after a pause that left none, where the sound began,

@@ -82,9 +82,10 @@ struct real_trace {
 };
 
 const real_trace traces[] = {
-    {"wine-plain-1.txt", -0.7, 0.3, "Wine, plain: single reads ahead, a floor that wanders"},
-    {"wine-fast-2.txt", 199.8, 0.5, "Wine, 200 ppm fast: single reads ahead, two of them 1.5 ms"},
-    {"wine-fast-3.txt", 199.9, 0.4, "Wine, 200 ppm fast: single reads ahead"},
+    {"wine-plain-1.txt", -0.7, 0.3, "Wine, plain: lone low reads, a floor that wanders"},
+    {"wine-fast-2.txt", 199.8, 0.5,
+     "Wine, 200 ppm fast: lone low reads, four of them 1.4 to 1.8 ms"},
+    {"wine-fast-3.txt", 199.9, 0.4, "Wine, 200 ppm fast: lone low reads"},
 };
 
 TEST(RealTraces, EveryRateHoldsItsSinksPace) {

@@ -120,9 +120,8 @@ trace make_trace(const synthetic_trace& given) {
                     cursor += o.ms * (1 - since / (o.over_s * 1000));
             }
             if (s.wander_ms != 0)
-                cursor += s.wander_ms * std::sin(2 * pi * sound /
-                                                     (s.wander_period_s * 1000) +
-                                                 s.wander_phase);
+                cursor += s.wander_ms *
+                          std::sin(2 * pi * sound / (s.wander_period_s * 1000) + s.wander_phase);
         }
         const std::int64_t f = static_cast<std::int64_t>(
             std::floor(std::max(0.0, cursor) * static_cast<double>(s.rate) / 1000));

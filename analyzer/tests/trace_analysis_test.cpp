@@ -24,7 +24,7 @@ const char* const clock_names[clock_count] = {"tick", "time", "counter"};
 constexpr int counter = 2;
 
 // What each kind of run adds to a clean one.
-enum class run_kind { clean, late, stalling, alsa, wandering, reads_ahead };
+enum class run_kind { clean, late, stalling, alsa, wandering, lone_low_reads };
 
 // The position moves once per period, as through ALSA; the read after each move finds it fresh to
 // microseconds, the reads between find it stale.
@@ -98,12 +98,11 @@ synthetic_trace draw_run(run_kind kind, seeded_random& random, std::uint64_t see
             }
             break;
         }
-        case run_kind::reads_ahead: {
-            // A platform that now and then reports a position ahead of what has played for a read
-            // or two, by 0.2 to 3 ms, and whose estimate wanders either way by up to a tenth of a
-            // ms over 40 to 100 s (as Wine's DirectSound through its PulseAudio driver: a position
-            // that moves smoothly, read within a ms of each notification); half the runs
-            // otherwise read as through ALSA.
+        case run_kind::lone_low_reads: {
+            // A platform whose position now and then reads 0.2 to 3 ms low for a read or two, and
+            // whose floor wanders either way by up to a tenth of a ms over 40 to 100 s, as Wine's
+            // DirectSound through its PulseAudio driver does; the position moves smoothly and is
+            // read within a ms of each notification, or, in half the runs, as through ALSA.
             if (random.unit() < 0.5) {
                 read_as_alsa(s);
             } else {
@@ -200,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(
                       sweep_case{"a stalling machine", run_kind::stalling, 100, 5},
                       sweep_case{"ALSA's periods", run_kind::alsa, 60, 0.01},
                       sweep_case{"a wandering delay estimate", run_kind::wandering, 100, 0.01},
-                      sweep_case{"single reads ahead", run_kind::reads_ahead, 100, 2}));
+                      sweep_case{"lone low reads, a wandering floor", run_kind::lone_low_reads, 100,
+                                 2}));
 
 // Glitches: the stalls are found where they were, at their size, and nothing else is.
 struct glitch_case {
