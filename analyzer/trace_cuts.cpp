@@ -200,7 +200,7 @@ bool short_stretch(const std::vector<floor_point>& w, const std::vector<std::siz
 // back. Its floors are odd and the two cuts go. Beside a stretch read low (a position read ahead
 // for a while) the neighbours agree where they lie closer than the smallest jump drop_small_jumps
 // keeps: a floor that wanders a little across it makes no jump. Beside one read high they must
-// agree within the noise's scale: a stall made up in part is a jump.
+// agree within three scales of the noise: a stall made up in part is a jump.
 void merge_off_stretches(const std::vector<floor_point>& w, const std::vector<double>& r,
                          double window_ms, cut_state& c, double scale) {
     for (bool merged = true; merged;) {
@@ -346,30 +346,38 @@ bool dropped_at(const std::vector<double>& r, const cut_state& c, std::size_t fi
 // single read lies 0.3 to 3 ms below the rest, and two such reads may fall in neighbouring
 // windows: too few to pin a floor of their own, at depths that vary, so that a floor resting on
 // them tilts by how their depths differ. A settling estimate makes no such floors, for it reads low
-// less and less, so that the floor after its deepest ones still lies low. Lone low floors are left
-// out of the fits and are no part of a settling (the floors after them may begin one). A cut beside
-// them, or between them, whose floors either side agree as closely as drop_small_jumps asks of a
-// jump, was made for them and goes.
+// less and less, so that the floor after its deepest ones still lies low. Lone low floors are odd,
+// and no part of a settling (the floors after them may begin one). A cut beside them or between
+// them was made for them, and goes, where the few floors before them and the few after lie at one
+// level (their medians closer than the smallest jump drop_small_jumps keeps); otherwise it stays,
+// and they are left out all the same.
 std::vector<bool> take_dips(const std::vector<double>& r, cut_state& c, double scale) {
     const double no_jump = std::max(min_jump_scales * scale, min_jump_widths * width_within(r, c));
-    std::vector<bool> dip(r.size(), false);
-    for (std::size_t i = 1; i + 1 < r.size(); ++i)
-        for (std::size_t j = i + 1; j < r.size() && j - i <= off_stretch_windows; ++j) {
+    const std::size_t n = r.size();
+    std::vector<bool> dip(n, false);
+    for (std::size_t i = 1; i + 1 < n; ++i)
+        for (std::size_t j = i + 1; j < n && j - i <= off_stretch_windows; ++j) {
             const double beside = std::min(r[i - 1], r[j]);
             const double highest = *std::max_element(r.begin() + static_cast<std::ptrdiff_t>(i),
                                                      r.begin() + static_cast<std::ptrdiff_t>(j));
             const double depth = beside - highest;
-            const double apart = std::fabs(r[i - 1] - r[j]);
-            if (!(depth > drop_scales * scale && apart <= depth / 2)) continue;
+            if (!(depth > drop_scales * scale && std::fabs(r[i - 1] - r[j]) <= depth / 2)) continue;
             auto across = [&](int start) {
                 return static_cast<std::size_t>(start) >= i && static_cast<std::size_t>(start) <= j;
             };
-            const bool cut = std::any_of(c.starts.begin(), c.starts.end(), across);
-            if (cut && apart > no_jump) continue;
-            c.starts.erase(std::remove_if(c.starts.begin(), c.starts.end(), across),
-                           c.starts.end());
-            std::fill(dip.begin() + static_cast<std::ptrdiff_t>(i),
-                      dip.begin() + static_cast<std::ptrdiff_t>(j), true);
+            const std::vector<double> before(
+                r.begin() + static_cast<std::ptrdiff_t>(i > floor_windows ? i - floor_windows : 0),
+                r.begin() + static_cast<std::ptrdiff_t>(i));
+            const std::vector<double> after(
+                r.begin() + static_cast<std::ptrdiff_t>(j),
+                r.begin() + static_cast<std::ptrdiff_t>(std::min(n, j + floor_windows)));
+            if (std::fabs(middle_of(after) - middle_of(before)) <= no_jump)
+                c.starts.erase(std::remove_if(c.starts.begin(), c.starts.end(), across),
+                               c.starts.end());
+            for (std::size_t k = i; k < j; ++k) {
+                dip[k] = true;
+                c.odd[k] = true;
+            }
             break;
         }
     return dip;
@@ -476,8 +484,6 @@ window_cut cut_at_glitches(const std::vector<floor_point>& windows, double slope
     drop_small_jumps(r, c, scale);
     merge_settling(windows, r, window_ms, c);
     const std::vector<bool> dip = take_dips(r, c, scale);
-    for (std::size_t i = 0; i < n; ++i)
-        if (dip[i]) c.odd[i] = true;
     mark_settling(windows, r, resumed, dip, window_ms, c, scale);
 
     result.scale_ms = scale;

@@ -17,10 +17,10 @@
 //   - a short stretch off both its neighbours, which agree, is floors read off (or a stall made
 //     up in full), not a jump and a jump back;
 //   - a jump the noise could make is taken back;
-//   - one or two floors far below the floors either side, which agree, are left out: too few to
-//     pin a floor of their own (a cut made for them goes);
 //   - a short stretch after a jump, lower than what follows by a few ms, is a delay estimate that
 //     overshot and settles, which a cut of levels takes for a staircase of small jumps;
+//   - one or two floors far below the floors either side, which agree, are left out: too few to
+//     pin a floor of their own (a cut beside them goes where the floors either side agree);
 //   - after each jump, where the rows resumed after a pause that left none, where the sound began,
 //     and where a floor drops far below the few before it (an estimate that jumped ahead on a
 //     disturbance the program never saw), the floors that still lie below their segment's level as

@@ -3,6 +3,8 @@
 // +200 ppm when the sound server's clock was sped up). Saved as the program wrote them, CRLF and
 // all. Every rate given must hold the truth within its 99.9 % bound (a fixed set of runs held to
 // 95 % bounds would miss one in twenty by design); where none is given, the text must say why.
+// And the analyzer on traces of real runs (clockdrift-trace.exe under Wine), each held to the pace
+// measured at its own sink.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -102,6 +102,8 @@ trace make_trace(const synthetic_trace& given) {
     };
     double start[3];
     for (int c = 0; c < 3; ++c) start[c] = clock_reading(c, 0);
+    std::sort(s.low_reads.begin(), s.low_reads.end());
+    std::size_t next_low = 0;
     std::int64_t frames = 0;
     const std::int64_t last_frames =
         static_cast<std::int64_t>(std::llround(total_ms * static_cast<double>(s.rate) / 1000));
@@ -123,6 +125,12 @@ trace make_trace(const synthetic_trace& given) {
                 cursor += s.wander_ms *
                           std::sin(2 * pi * sound / (s.wander_period_s * 1000) + s.wander_phase);
         }
+        double ahead = 0;
+        for (; next_low < s.low_reads.size() &&
+               at >= time_at_sound(s, s.low_reads[next_low].first * 1000);
+             ++next_low)
+            ahead = std::max(ahead, s.low_reads[next_low].second);
+        if (cursor > 0) cursor += ahead;
         const std::int64_t f = static_cast<std::int64_t>(
             std::floor(std::max(0.0, cursor) * static_cast<double>(s.rate) / 1000));
         frames = std::min(std::max(frames, f),

@@ -40,6 +40,9 @@ struct synthetic_trace {
         double over_s = 0;  // till it reads true again this long after
     };
     std::vector<overshoot> overshoots;
+    // (s of sound, ms): the first read from then on finds the position this much ahead, the next
+    // ones as they would
+    std::vector<std::pair<double, double>> low_reads;
     // The position reads ahead by wander_ms * sin(2 pi t / wander_period_s + wander_phase) at t
     // s of sound: a platform's estimate that wanders slowly either way.
     double wander_ms = 0;

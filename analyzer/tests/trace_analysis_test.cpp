@@ -99,10 +99,9 @@ synthetic_trace draw_run(run_kind kind, seeded_random& random, std::uint64_t see
             break;
         }
         case run_kind::lone_low_reads: {
-            // A platform whose position now and then reads 0.2 to 3 ms low for a read or two, and
-            // whose floor wanders either way by up to a tenth of a ms over 40 to 100 s, as Wine's
-            // DirectSound through its PulseAudio driver does; the position moves smoothly and is
-            // read within a ms of each notification, or, in half the runs, as through ALSA.
+            // A position that now and then reads 0.2 to 3 ms low for a single read, and whose floor
+            // wanders either way by up to a tenth of a ms over 40 to 100 s (as under Wine); moving
+            // smoothly and read within a ms of each notification, or through ALSA's periods.
             if (random.unit() < 0.5) {
                 read_as_alsa(s);
             } else {
@@ -111,7 +110,7 @@ synthetic_trace draw_run(run_kind kind, seeded_random& random, std::uint64_t see
             }
             const int reads = 3 + static_cast<int>(random.below(13));
             for (int k = 0; k < reads; ++k)
-                s.overshoots.push_back({random.uniform(1, 99), random.uniform(0.2, 3), 0.03});
+                s.low_reads.push_back({random.uniform(1, 99), random.uniform(0.2, 3)});
             s.wander_ms = random.uniform(0.02, 0.1);
             s.wander_period_s = random.uniform(40, 100);
             s.wander_phase = random.uniform(0, 2 * pi);

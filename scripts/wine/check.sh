@@ -247,9 +247,10 @@ wait_runs trace-clean trace-fast
 sleep 1  # the recorders' tail of silence
 for name in trace-clean trace-fast; do end_process TERM "${sink_recorder[$name]}"; done
 # Each trace complete, each rate holding its sink's measured pace within its 99.9 % bound, and the
-# two +200 ppm apart within their two. Wine's position now and then reads ahead for a read by
-# tenths of a ms to ms, and its floor wanders by a tenth of a ms over tens of seconds: the bound
-# leaves the one out and widens for the other (4 to 9 ppm at 95 % on the runs seen).
+# two +200 ppm apart within their two. Wine's cursor steps by 20 ms, a single read now and then lies
+# tenths of a ms to ms below the rest, and its floor wanders by a tenth of a ms over tens of
+# seconds: the analysis leaves such lone low reads out and widens the bound for the wander (0.7 to
+# 9.6 ppm at 95 % on the runs seen, more where the floors scatter by ms).
 expect "trace-clean wine trace seconds=100 limit=130000 truth=0 pace=trace-clean.stamps"
 expect "trace-fast wine trace seconds=100 limit=130000 truth=200 pace=trace-fast.stamps"
 expect "DIFF trace-fast trace-clean 200"
