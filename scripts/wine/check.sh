@@ -248,7 +248,8 @@ wait_runs trace-clean trace-fast
 # over tens of seconds; the analysis leaves the deeper lone low reads out and widens the bound for
 # the wander, and of 18 traces recorded against their sinks 17 held their sink's measured pace
 # within the bound on every clock, one missing by 0.1 ppm on the multimedia timer (+5.22 +- 4.73
-# ppm against -0.02 +- 0.39), more than a 99.9 % bound should.
+# ppm against -0.02 +- 0.39), more than a 99.9 % bound should; and in a run of this check both
+# traces read some 20 ppm high (+21.9 +- 2.4 and +216.3 +- 1.1 ppm at 95 %).
 expect "trace-clean wine trace seconds=100 limit=130000"
 expect "trace-fast wine trace seconds=100 limit=130000"
 for name in trace-clean trace-fast; do
