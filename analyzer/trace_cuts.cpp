@@ -184,6 +184,12 @@ double width_within(const std::vector<double>& r, const cut_state& c) {
     return 2 * distances[distances.size() * 8 / 10];
 }
 
+// The smallest jump the cut keeps: three scales of the noise, or 1.5 widths of it within the
+// segments, whichever is more.
+double smallest_jump(const std::vector<double>& r, const cut_state& c, double scale) {
+    return std::max(min_jump_scales * scale, min_jump_widths * width_within(r, c));
+}
+
 // How long segment k lasts in device time, its windows counted whole.
 double duration_of(const std::vector<floor_point>& w, const std::vector<std::size_t>& b,
                    std::size_t k, double window_ms) {
@@ -208,7 +214,7 @@ void merge_off_stretches(const std::vector<floor_point>& w, const std::vector<do
         const std::vector<std::size_t> b = bounds_of(c, r.size());
         const std::vector<double> level = levels_of(r, c);
         const double off = min_jump_scales * scale;
-        const double agree = std::max(off, min_jump_widths * width_within(r, c));
+        const double agree = smallest_jump(r, c, scale);
         for (std::size_t k = 1; k + 1 < level.size(); ++k) {
             const bool below = level[k] < level[k - 1] - off && level[k] < level[k + 1] - off;
             const bool above = level[k] > level[k - 1] + off && level[k] > level[k + 1] + off;
@@ -300,8 +306,7 @@ void drop_small_jumps(const std::vector<double>& r, cut_state& c, double scale) 
     for (;;) {
         const std::vector<double> level = levels_of(r, c);
         const std::vector<std::size_t> b = bounds_of(c, r.size());
-        const double smallest =
-            std::max(min_jump_scales * scale, min_jump_widths * width_within(r, c));
+        const double smallest = smallest_jump(r, c, scale);
         std::size_t weakest = c.starts.size();
         double weakest_share = 1;
         for (std::size_t k = 0; k < c.starts.size(); ++k) {
@@ -352,7 +357,7 @@ bool dropped_at(const std::vector<double>& r, const cut_state& c, std::size_t fi
 // level (their medians closer than the smallest jump drop_small_jumps keeps); otherwise it stays,
 // and they are left out all the same.
 std::vector<bool> take_dips(const std::vector<double>& r, cut_state& c, double scale) {
-    const double no_jump = std::max(min_jump_scales * scale, min_jump_widths * width_within(r, c));
+    const double no_jump = smallest_jump(r, c, scale);
     const std::size_t n = r.size();
     std::vector<bool> dip(n, false);
     for (std::size_t i = 1; i + 1 < n; ++i)
