@@ -248,8 +248,9 @@ wait_runs trace-clean trace-fast
 # over tens of seconds; the analysis leaves the deeper lone low reads out and widens the bound for
 # the wander, and of 18 traces recorded against their sinks 17 held their sink's measured pace
 # within the bound on every clock, one missing by 0.1 ppm on the multimedia timer (+5.22 +- 4.73
-# ppm against -0.02 +- 0.39), more than a 99.9 % bound should; and in a run of this check both
-# traces read some 20 ppm high (+21.9 +- 2.4 and +216.3 +- 1.1 ppm at 95 %).
+# ppm against -0.02 +- 0.39), more than a 99.9 % bound should. These sinks are not recorded, and
+# their rates read +12 to +22 ppm (+212 to +219): a null sink without a recorder asking for 20 ms
+# runs at 50 ms of latency, and faster (two recorded at 50 ms: +11.9 and +16.4 ppm).
 expect "trace-clean wine trace seconds=100 limit=130000"
 expect "trace-fast wine trace seconds=100 limit=130000"
 for name in trace-clean trace-fast; do
