@@ -99,6 +99,10 @@ double band_width_at(const segment_hulls& h, double slope) {
     return widest;
 }
 
+// How finely the band's slopes are searched for: 1e-9 ppm, far below any bound. Searching on to
+// the last bit of a double made every band fitted cost about a third more.
+constexpr double slope_precision = 1e-15;
+
 double percentile_95(std::vector<double> values) {
     const std::size_t at = values.size() * 95 / 100;
     std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(at),
@@ -199,7 +203,7 @@ std::optional<band_slopes> fit_band(const std::vector<floor_point>& points, int 
     double low = first;
     double high = last;
     constexpr double golden = 0.6180339887498949;
-    for (int k = 0; k < 200 && high - low > 0; ++k) {
+    for (int k = 0; k < 200 && high - low > slope_precision; ++k) {
         const double a = high - golden * (high - low);
         const double b = low + golden * (high - low);
         if (!(a > low && b < high)) break;
@@ -224,7 +228,7 @@ std::optional<band_slopes> fit_band(const std::vector<floor_point>& points, int 
             outside = best + direction * step;
             if (std::fabs(outside) > 2) return std::nullopt;
         }
-        for (int k = 0; k < 200; ++k) {
+        for (int k = 0; k < 200 && std::fabs(outside - inside) > slope_precision; ++k) {
             const double middle = inside + (outside - inside) / 2;
             if (middle == inside || middle == outside) break;
             (width(middle) <= asked ? inside : outside) = middle;
