@@ -276,6 +276,18 @@ std::string why_no_rate(double slope, double widest) {
                       std::fabs(card_ppm_of(slope)) / 1e4);
         return text;
     }
+    // A slope that is believable only at one end of its bound: the rows cannot tell a rate either.
+    // With breaks between nearly every two rows (a stream run dry again and again) the search cuts
+    // the largest and the rest tilt the floor, whose bound then reaches past any clock's rate; a
+    // rate in the middle of that is no finding, and its 95 % bound missed the truth in such a run.
+    if (std::fabs(slope) + widest > largest_believable_slope) {
+        char text[200];
+        std::snprintf(text, sizeof text,
+                      "the rows allow drift of up to %.1f %%, more than any clock runs off: the "
+                      "cursor stood still again and again, which the rows cannot tell from drift",
+                      (std::fabs(slope) + widest) * 100);
+        return text;
+    }
     return "";
 }
 

@@ -42,6 +42,9 @@ const real_run runs[] = {
     {"busy-vm-latency-400ms.txt", 0, true,
      "two stalls of 610 and 780 ms and a stale cursor now and then"},
     {"stalled-every-row.txt", 0, false, "the cursor stalled between every two rows, 5 % in all"},
+    {"default-latency-224-breaks.txt", 0, false,
+     "Wine's default latency, 224 breaks of 5 to 45 ms between 16 of 19 row pairs, 3 % in all "
+     "(taken from a check's log)"},
 };
 
 std::string read_file(const std::string& path) {
