@@ -3,11 +3,16 @@
 #include "sink_pace.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "run_process.h"
 #include "seeded_random.h"
 
 namespace {
@@ -113,6 +118,53 @@ TEST(SinkPace, ArrivalsReadBackAndWhatCannotBeRead) {
         EXPECT_FALSE(parse_arrivals(b.text, &problem)) << b.text;
         EXPECT_NE(problem.find(b.problem), std::string::npos) << b.text << ": " << problem;
     }
+}
+
+// The sink_pace program, as the Wine check runs it on a recorder's stamps file.
+TEST(SinkPaceProgram, PrintsThePaceOrSaysWhyNot) {
+    char folder[] = "/tmp/sink_pace_test.XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(std::string(folder) + "/" + name, std::ios::binary) << text;
+        return std::string(folder) + "/" + name;
+    };
+    const auto stamps = [](const std::vector<arrival>& arrivals) {
+        std::string text;
+        for (const arrival& a : arrivals)
+            text += std::to_string(a.t_ns) + " " + std::to_string(a.bytes) + "\n";
+        return text;
+    };
+    recorder_plan fast;
+    fast.ppm = 50;
+    recorder_plan brief;
+    brief.seconds = 10;
+    const struct {
+        const char* what;
+        std::string file;
+        int status;
+        const char* says;  // on standard output for status 0 and 1, on standard error for 2
+    } cases[] = {
+        {"a sink 50 ppm fast", write("fast.stamps", stamps(record(fast))), 0, "ppm (99.9 %) over"},
+        {"10 s of arrivals", write("brief.stamps", stamps(record(brief))), 1, "no pace: "},
+        {"a line that is no arrival", write("bad.stamps", "100 4\nnoise\n"), 2, "line 2: expected"},
+        {"no such file", std::string(folder) + "/none.stamps", 2, "cannot read"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const process_result r = run_process(SINK_PACE, {c.file});
+        ASSERT_TRUE(r.exited) << r.how_it_ended();
+        EXPECT_EQ(r.exit_status, c.status) << r.out << r.err;
+        EXPECT_NE((c.status == 2 ? r.err : r.out).find(c.says), std::string::npos) << r.out << r.err;
+        if (c.status != 0) continue;
+        double ppm = 0;
+        double bound = 0;
+        ASSERT_EQ(std::sscanf(r.out.c_str(), "%lf +- %lf", &ppm, &bound), 2) << r.out;
+        EXPECT_LE(std::fabs(ppm - fast.ppm), bound) << r.out;
+        EXPECT_LT(bound, 5) << r.out;
+    }
+    for (const char* name : {"fast.stamps", "brief.stamps", "bad.stamps"})
+        std::remove((std::string(folder) + "/" + name).c_str());
+    rmdir(folder);
 }
 
 }  // namespace

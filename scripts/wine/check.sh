@@ -17,8 +17,8 @@
 #     +200 ppm) within the analysis's 99.9 % bounds, and the fast run's rate less the clean one's
 #     must be +200 ppm within their two.
 #     clockdrift-analyze.exe must say what the native build says;
-#   - clockdrift-trace.exe for 100 s on a plain and a 200 ppm fast server side by side: each trace
-#     complete (its rates shown, not held: see below);
+#   - clockdrift-trace.exe for 100 s on a plain and a 200 ppm fast server side by side, recorded:
+#     each trace complete (its rates shown beside its sink's measured pace, not held: see below);
 #   - the failure paths: no audio server at all, and the server killed (SIGKILL) or frozen
 #     (SIGSTOP) 20 s into a run, where the program must end on its own and in time; a frozen
 #     server must not hold the program more than 5 s after its error line.
@@ -80,7 +80,7 @@ build() {
     # stay out of this.
     build "$work/build.log" cmake --preset dev -B "$work/native" -DBUILD_TESTING=OFF
     build "$work/build.log" cmake --build "$work/native" --parallel 2 \
-        --target real_run_check recording_check clockdrift-analyze stamp_stream
+        --target real_run_check recording_check clockdrift-analyze stamp_stream sink_pace
 )
 # Copies, so that a rebuild while the checks run cannot pull a file from under Wine.
 for file in clockdrift.exe clockdrift-trace.exe clockdrift-analyze.exe platform_contract_tests.exe \
@@ -95,6 +95,7 @@ real_run_check=$work/native/tools/real_run_check
 recording_check=$work/native/tools/recording_check
 native_analyze=$work/native/analyzer/clockdrift-analyze
 sink_stamper=$work/native/tools/stamp_stream
+sink_pacer=$work/native/tools/sink_pace
 
 # The runs' files, and the table of what each should have done.
 runs=$work/runs
@@ -235,26 +236,32 @@ for name in clean default fast; do
     { "$native_analyze" "$runs/$name.out" 2>&1 || true; } | sed 's/^/   | /'
 done
 
-echo "== 100 s traces side by side: plain and with the server's clock 200 ppm fast"
+echo "== 100 s traces side by side, recorded: plain and with the server's clock 200 ppm fast"
 start_sink trace-clean
 start_sink trace-fast 1.0002
+for name in trace-clean trace-fast; do record_sink "$name" "$runs/$name.raw"; done
 for name in trace-clean trace-fast; do
     run_wine "$name" "$(sink_server "$name")" 130 200 "$trace_exe" --seconds 100
 done
 wait_runs trace-clean trace-fast
-# Each trace complete. Its rates are shown, not held to the sink: under Wine the trace analysis's
-# 99.9 % bound does not yet hold as often as it says. Wine's cursor steps by 20 ms, a single read
-# now and then lies tenths of a ms to ms below the rest, and its floor wanders by a tenth of a ms
-# over tens of seconds; the analysis leaves the deeper lone low reads out and widens the bound for
-# the wander, and of 18 traces recorded against their sinks 17 held their sink's measured pace
-# within the bound on every clock, one missing by 0.1 ppm on the multimedia timer (+5.22 +- 4.73
-# ppm against -0.02 +- 0.39), more than a 99.9 % bound should. These sinks are not recorded, and
-# their rates read +12 to +22 ppm (+212 to +219): a null sink without a recorder asking for 20 ms
-# runs at 50 ms of latency, and faster (two recorded at 50 ms: +11.9 and +16.4 ppm).
+sleep 1  # the recorders' tail of silence
+for name in trace-clean trace-fast; do end_process TERM "${sink_recorder[$name]}"; done
+# Each trace complete. Its rates are shown beside its sink's measured pace, not held to it: under
+# Wine the trace analysis's 99.9 % bound does not yet hold as often as it says. Wine's cursor steps
+# by 20 ms, a single read now and then lies tenths of a ms to ms below the rest, and its floor
+# wanders by a tenth of a ms over tens of seconds; the analysis leaves the deeper lone low reads out
+# and widens the bound for the wander. Of 25 traces recorded against their sinks 23 held their
+# sink's measured pace within the bound on every clock; one missed by 0.1 ppm on the multimedia
+# timer (+5.22 +- 4.73 ppm against -0.02 +- 0.39), and one, on a machine busy building, by 0.7 ppm
+# on the tick count (-9.21 +- 7.80 against -0.35 +- 0.19), more than a 99.9 % bound should.
+# The recorder asks the sink for 20 ms of latency, and that sets its pace: unrecorded, a null sink
+# runs at 50 ms and faster (traces here read +12 to +22 ppm so, and so did two sinks recorded at
+# 50 ms: +11.9 and +16.4 ppm).
 expect "trace-clean wine trace seconds=100 limit=130000"
 expect "trace-fast wine trace seconds=100 limit=130000"
 for name in trace-clean trace-fast; do
-    echo "-- $name: $(grep -c . "$runs/$name.out") lines of trace; its summary"
+    echo "-- $name: $(grep -c . "$runs/$name.out") lines of trace; its sink's pace, measured from" \
+        "its recording: $("$sink_pacer" "$runs/$name.stamps" 2>&1 || true); its summary"
     sed -nE 's/\r$//; s/^[0-9.]+ //; /^== clockdrift-analyze/,$s/^/   | /p' "$runs/$name.err"
 done
 
