@@ -142,6 +142,15 @@ std::vector<trace_residual> residuals_of(const trace_columns& cols, std::size_t 
     return residuals;
 }
 
+// Our own platforms, the Linux build's and the simulator's, read the multimedia timer from a clock
+// in whole ms (CLOCK_MONOTONIC truncated, or virtual time): its step is known, not learnt. Learnt,
+// it is wrong on a quiet machine, where every row comes at a notification, 62.5 ms apart: four
+// steps of a 64 Hz timer, so that the readings fit that coarser grid as well, and the bound is then
+// a 15.625 ms clock's whose phase never moves (some 160 ppm over 100 s).
+bool counts_time_in_ms(const std::string& platform) {
+    return platform == "alsa" || platform == "sim";
+}
+
 }  // namespace
 
 std::optional<double> trace_start_lead_ms(const trace_clock& c) {
@@ -174,7 +183,8 @@ trace_analysis analyse_trace(const trace& t) {
         trace_clock& clock = a.clocks[c];
         clock_facts& f = facts[c];
         f.moves = begin < end && clock_moves(cols, begin, end, c);
-        f.step_ms = f.moves ? trace_step_ms(cols, begin, end, c) : 1;
+        const bool known_ms = c == time_clock && counts_time_in_ms(t.header.platform);
+        f.step_ms = f.moves && !known_ms ? trace_step_ms(cols, begin, end, c) : 1;
         f.lag_ms = trace_reading_lag_ms(cols, c, f.step_ms);
         clock.moves = f.moves;
         clock.step_ms = f.step_ms;

@@ -321,6 +321,41 @@ TEST(CoarseTick, ItsBoundIsWhatItsPhaseShowsOfIt) {
     }
 }
 
+// Rows read only at notifications, exactly 62.5 ms of sound apart (a quiet machine), read a whole-ms
+// multimedia timer at a phase that hardly moves: its readings fit coarser grids as well (a 64 Hz
+// timer's, four steps to a notification, in a real run). Where the platform is known to read that timer in whole ms (the Linux build's,
+// the simulator's) it is bounded as such; under Windows it cannot be told from a 64 Hz timer, and
+// is bounded as one, as it must be.
+TEST(LockedPhase, TheMultimediaTimersStepIsKnownOnOurOwnPlatforms) {
+    // A card within a tenth of a ppm of the timer: over 100 s the phase moves by 10 us.
+    synthetic_trace s = stepped_run(0.1, 11);
+    s.cursor_step_ms = 0;
+    s.wake_ms = 0;
+    s.extra_reads = 0;
+    s.stale_mean_ms = 0;
+    const struct {
+        const char* platform;
+        bool known;
+    } cases[] = {{"alsa", true}, {"sim", true}, {"windows", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform);
+        trace t = make_trace(s);
+        t.header.platform = c.platform;
+        const trace_analysis a = analyse_trace(t);
+        const trace_clock& time = a.clocks[1];
+        ASSERT_TRUE(time.rate) << time.no_rate;
+        EXPECT_LE(std::fabs(time.rate->card_ppm - s.true_ppm(1)), time.rate->bound_ppm);
+        if (c.known) {
+            EXPECT_TRUE(time.fine);
+            EXPECT_EQ(time.step_ms, 1);
+            EXPECT_LE(time.rate->bound_ppm, 10);
+        } else {
+            EXPECT_GT(time.step_ms, 1);  // some coarser grid its readings fit
+            EXPECT_GE(time.rate->bound_ppm, 50);
+        }
+    }
+}
+
 // The start lead: clock minus device when the sound began, the time from the start reading to the
 // sound less the sound the cursor reports ahead.
 TEST(StartLead, IsTheFirstSegmentsOffset) {
