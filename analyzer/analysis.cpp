@@ -64,6 +64,22 @@ std::vector<double> heights_off_the_floor(const std::vector<floor_point>& points
     return heights;
 }
 
+// A slope believable only at one end of its 99.9 % bound: the rows cannot tell a rate either. With
+// breaks between nearly every two rows (a stream run dry again and again) the search cuts the
+// largest and the rest tilt the floor, whose bound then reaches past any clock's rate; a rate in
+// the middle of that is no finding, and its 95 % bound missed the truth in such a run. (A trace's
+// bound passes 1 % only where the trace is short or its clock coarse, which tells nothing of
+// stalls: traces keep why_no_rate's reasons alone.)
+std::string why_rows_tell_no_rate(double slope, double strict) {
+    if (std::fabs(slope) + strict <= largest_believable_slope) return "";
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "the rows allow drift of up to %.1f %%, more than any clock runs off: the cursor "
+                  "stood still again and again, which the rows cannot tell from drift",
+                  (std::fabs(slope) + strict) * 100);
+    return text;
+}
+
 // The simulated error comes from a sample of some twenty heights, which may happen to be narrower
 // than the noise they come from; this much wider, the bound holds the truth in 95 tables of 100.
 constexpr double small_sample_widening = 1.5;
@@ -120,6 +136,7 @@ void fit_clock(clock_analysis& clock, const std::vector<floor_point>& points, in
         std::max(largest_truncation_tilt * lag / span, strict_widening * scattered);
     const double slope = f->slope;
     clock.no_rate = why_no_rate(slope, strict);
+    if (clock.no_rate.empty()) clock.no_rate = why_rows_tell_no_rate(slope, strict);
     if (!clock.no_rate.empty()) return;
     const double fastest = card_ppm_of(slope - bound);
     const double slowest = card_ppm_of(slope + bound);
@@ -274,18 +291,6 @@ std::string why_no_rate(double slope, double widest) {
                       "the rows drift apart by %.1f %%, far more than any clock runs off: the "
                       "cursor stood still again and again, which the rows cannot tell from drift",
                       std::fabs(card_ppm_of(slope)) / 1e4);
-        return text;
-    }
-    // A slope that is believable only at one end of its bound: the rows cannot tell a rate either.
-    // With breaks between nearly every two rows (a stream run dry again and again) the search cuts
-    // the largest and the rest tilt the floor, whose bound then reaches past any clock's rate; a
-    // rate in the middle of that is no finding, and its 95 % bound missed the truth in such a run.
-    if (std::fabs(slope) + widest > largest_believable_slope) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "the rows allow drift of up to %.1f %%, more than any clock runs off: the "
-                      "cursor stood still again and again, which the rows cannot tell from drift",
-                      (std::fabs(slope) + widest) * 100);
         return text;
     }
     return "";

@@ -31,8 +31,8 @@ constexpr double strict_widening = 1.68;
 double card_ppm_of(double slope);
 
 // Why a slope whose widest bound is `widest` gives no rate: one at or below -1 within it (a clock
-// that stands still or runs backwards), or one steeper than largest_believable_slope within it.
-// Empty when it gives one.
+// that stands still or runs backwards), or one steeper than largest_believable_slope. Empty when it
+// gives one.
 std::string why_no_rate(double slope, double widest);
 
 struct clock_analysis {

@@ -142,14 +142,12 @@ std::vector<trace_residual> residuals_of(const trace_columns& cols, std::size_t 
     return residuals;
 }
 
-// Our own platforms, the Linux build's and the simulator's, read the multimedia timer from a clock
-// in whole ms (CLOCK_MONOTONIC truncated, or virtual time): its step is known, not learnt. Learnt,
-// it is wrong on a quiet machine, where every row comes at a notification, 62.5 ms apart: four
-// steps of a 64 Hz timer, so that the readings fit that coarser grid as well, and the bound is then
-// a 15.625 ms clock's whose phase never moves (some 160 ppm over 100 s).
-bool counts_time_in_ms(const std::string& platform) {
-    return platform == "alsa" || platform == "sim";
-}
+// The Linux build reads the multimedia timer as CLOCK_MONOTONIC in whole ms: its step is known,
+// not learnt. Learnt, it is wrong on a quiet machine, where every row comes at a notification,
+// 62.5 ms apart: four steps of a 64 Hz timer, so that the readings fit that coarser grid as well,
+// and the bound is then a 15.625 ms clock's whose phase never moves (some 160 ppm over 100 s).
+// The simulator's timer steps as it is told (--time-step), and Windows' may step by 15.625 ms.
+bool counts_time_in_ms(const std::string& platform) { return platform == "alsa"; }
 
 }  // namespace
 

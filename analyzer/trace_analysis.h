@@ -48,8 +48,8 @@ struct trace_clock {
     const char* name = "";  // Tick, Time, PerformanceCounter (as analysis.h names them)
     const char* key = "";   // tick, time, counter
     bool moves = false;
-    bool fine = false;   // it reads in whole ms or finer: its readings fit no coarser grid
-    double step_ms = 1;  // the step its readings show it counts in
+    bool fine = false;   // it reads in whole ms or finer: known so, or no coarser grid fits it
+    double step_ms = 1;  // the step it counts in, known for the platform or shown by its readings
 
     std::optional<trace_rate> rate;
     std::string no_rate;  // why there is no rate, when there is none

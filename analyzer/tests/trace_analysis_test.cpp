@@ -321,12 +321,13 @@ TEST(CoarseTick, ItsBoundIsWhatItsPhaseShowsOfIt) {
     }
 }
 
-// Rows read only at notifications, exactly 62.5 ms of sound apart (a quiet machine), read a whole-ms
-// multimedia timer at a phase that hardly moves: its readings fit coarser grids as well (a 64 Hz
-// timer's, four steps to a notification, in a real run). Where the platform is known to read that timer in whole ms (the Linux build's,
-// the simulator's) it is bounded as such; under Windows it cannot be told from a 64 Hz timer, and
-// is bounded as one, as it must be.
-TEST(LockedPhase, TheMultimediaTimersStepIsKnownOnOurOwnPlatforms) {
+// Rows read only at notifications, exactly 62.5 ms of sound apart (a quiet machine), read a
+// whole-ms multimedia timer at a phase that hardly moves: its readings fit coarser grids as well
+// (a 64 Hz timer's, four steps to a notification, in a real run). Where the platform is known to
+// read that timer in whole ms (the Linux build's) it is bounded as such; under Windows, and on
+// the simulator, whose timer steps as it is told, it cannot be told from a coarser timer, and is
+// bounded as one.
+TEST(LockedPhase, TheMultimediaTimersStepIsKnownOnTheLinuxBuild) {
     // A card within a tenth of a ppm of the timer: over 100 s the phase moves by 10 us.
     synthetic_trace s = stepped_run(0.1, 11);
     s.cursor_step_ms = 0;
@@ -336,7 +337,7 @@ TEST(LockedPhase, TheMultimediaTimersStepIsKnownOnOurOwnPlatforms) {
     const struct {
         const char* platform;
         bool known;
-    } cases[] = {{"alsa", true}, {"sim", true}, {"windows", false}};
+    } cases[] = {{"alsa", true}, {"sim", false}, {"windows", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.platform);
         trace t = make_trace(s);
