@@ -1,13 +1,14 @@
 // The pace at which a sink really plays, from the arrival times of its monitor's recording
 // (tools/stamp_stream writes them). A null sink renders on a timer of its own, and its pace is
-// not exactly its clock's: PulseAudio's null sink has been measured here running 11 ppm fast
-// against the very clock it sleeps on. So the truth a recorded run is held to is the sink's pace
-// as measured, with its own uncertainty, not the rate its server's clock was set to.
+// not exactly its clock's: PulseAudio's null sink has been measured here running up to 16 ppm
+// fast against the very clock it sleeps on, by an amount that follows the latency it runs at. So
+// the truth a recorded run is held to is the sink's pace as measured, with its own uncertainty,
+// not the rate its server's clock was set to.
 //
 // Each arrival carries the bytes that arrived in all. A recorder reads late, never early, so over
-// windows of a second of host time the earliest arrival (the one furthest ahead of a nominal pace)
-// lies on the sink's own line; a line fitted through those, with windows that the recorder missed
-// as a whole (a stall of the recorder) left out, gives the pace and its bound.
+// windows of a second of host time the earliest arrival (the one furthest ahead of a nominal
+// pace) lies on the sink's own line; a line fitted through those, with windows that the recorder
+// missed as a whole (a stall of the recorder) left out, gives the pace and its bound.
 #pragma once
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -120,20 +120,33 @@ TEST(SinkPace, ArrivalsReadBackAndWhatCannotBeRead) {
     }
 }
 
+// A folder of its own for the test's files, gone at the end whatever the test did.
+struct temp_folder {
+    std::string path;
+    temp_folder() {
+        char name[] = "/tmp/sink_pace_test.XXXXXX";
+        path = mkdtemp(name) != nullptr ? name : "";
+    }
+    ~temp_folder() {
+        if (!path.empty()) std::filesystem::remove_all(path);
+    }
+    std::string write(const std::string& file, const std::string& text) const {
+        std::ofstream(path + "/" + file, std::ios::binary) << text;
+        return path + "/" + file;
+    }
+};
+
+std::string stamps_text(const std::vector<arrival>& arrivals) {
+    std::string text;
+    for (const arrival& a : arrivals)
+        text += std::to_string(a.t_ns) + " " + std::to_string(a.bytes) + "\n";
+    return text;
+}
+
 // The sink_pace program, as the Wine check runs it on a recorder's stamps file.
 TEST(SinkPaceProgram, PrintsThePaceOrSaysWhyNot) {
-    char folder[] = "/tmp/sink_pace_test.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const auto write = [&](const std::string& name, const std::string& text) {
-        std::ofstream(std::string(folder) + "/" + name, std::ios::binary) << text;
-        return std::string(folder) + "/" + name;
-    };
-    const auto stamps = [](const std::vector<arrival>& arrivals) {
-        std::string text;
-        for (const arrival& a : arrivals)
-            text += std::to_string(a.t_ns) + " " + std::to_string(a.bytes) + "\n";
-        return text;
-    };
+    const temp_folder folder;
+    ASSERT_FALSE(folder.path.empty());
     recorder_plan fast;
     fast.ppm = 50;
     recorder_plan brief;
@@ -144,17 +157,21 @@ TEST(SinkPaceProgram, PrintsThePaceOrSaysWhyNot) {
         int status;
         const char* says;  // on standard output for status 0 and 1, on standard error for 2
     } cases[] = {
-        {"a sink 50 ppm fast", write("fast.stamps", stamps(record(fast))), 0, "ppm (99.9 %) over"},
-        {"10 s of arrivals", write("brief.stamps", stamps(record(brief))), 1, "no pace: "},
-        {"a line that is no arrival", write("bad.stamps", "100 4\nnoise\n"), 2, "line 2: expected"},
-        {"no such file", std::string(folder) + "/none.stamps", 2, "cannot read"},
+        {"a sink 50 ppm fast", folder.write("fast.stamps", stamps_text(record(fast))), 0,
+         "ppm (99.9 %) over"},
+        {"10 s of arrivals", folder.write("brief.stamps", stamps_text(record(brief))), 1,
+         "no pace: "},
+        {"a line that is no arrival", folder.write("bad.stamps", "100 4\nnoise\n"), 2,
+         "line 2: expected"},
+        {"no such file", folder.path + "/none.stamps", 2, "cannot read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const process_result r = run_process(SINK_PACE, {c.file});
         ASSERT_TRUE(r.exited) << r.how_it_ended();
         EXPECT_EQ(r.exit_status, c.status) << r.out << r.err;
-        EXPECT_NE((c.status == 2 ? r.err : r.out).find(c.says), std::string::npos) << r.out << r.err;
+        EXPECT_NE((c.status == 2 ? r.err : r.out).find(c.says), std::string::npos)
+            << r.out << r.err;
         if (c.status != 0) continue;
         double ppm = 0;
         double bound = 0;
@@ -162,9 +179,6 @@ TEST(SinkPaceProgram, PrintsThePaceOrSaysWhyNot) {
         EXPECT_LE(std::fabs(ppm - fast.ppm), bound) << r.out;
         EXPECT_LT(bound, 5) << r.out;
     }
-    for (const char* name : {"fast.stamps", "brief.stamps", "bad.stamps"})
-        std::remove((std::string(folder) + "/" + name).c_str());
-    rmdir(folder);
 }
 
 }  // namespace

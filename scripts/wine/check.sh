@@ -3,8 +3,8 @@
 # have a null sink at 48 000 Hz, s16le, 2 channels: real audio timing, no sound card needed.
 #
 # Builds clockdrift.exe, clockdrift-trace.exe, clockdrift-analyze.exe, platform_contract_tests.exe
-# and the Windows zip with the "mingw" preset, and the native real_run_check, clockdrift-analyze and
-# recording_check;
+# and the Windows zip with the "mingw" preset, and the native real_run_check, clockdrift-analyze,
+# recording_check, stamp_stream and sink_pace;
 # then sets up and runs, and writes down in a table what each run should have done:
 #   - the platform contract: the GoogleTest cases of tests/contract, which pass on our stand-in,
 #     against Wine's real DirectSound;
@@ -62,7 +62,8 @@ wine_setup_begin clockdrift-wine
 work=$wine_work
 
 echo "== building clockdrift.exe, clockdrift-analyze.exe, platform_contract_tests.exe and the" \
-    "zip (preset mingw), real_run_check, clockdrift-analyze and recording_check (native)"
+    "zip (preset mingw), real_run_check, clockdrift-analyze, recording_check, stamp_stream and" \
+    "sink_pace (native)"
 build() {
     local log=$1
     shift
@@ -215,8 +216,9 @@ for name in clean default fast; do end_process TERM "${sink_recorder[$name]}"; d
 # queue on, so the sink is silent for up to that much less (seen: 35 ms for 58). queue= is that
 # latency, 200 ms where the run sets it and Wine's default of about 20 ms elsewhere; nothing else
 # is given: each rate is held to its analysis's 99.9 % bound and each glitch to the sink's breaks.
-# The truth is each sink's pace as its recording's arrival times measure it (a null sink plays
-# about 11 ppm faster than its server's clock), not the rate its server's clock was set to.
+# The truth is each sink's pace as its recording's arrival times measure it (a null sink plays a
+# little faster than its server's clock, by an amount that follows the latency it runs at), not the
+# rate its server's clock was set to.
 expect "clean wine complete truth=0 pace=clean.stamps short=0 queue=200" \
     "windows-analysis=clean.analysis-win"
 expect "default wine complete truth=0 pace=default.stamps short=0 queue=20"
@@ -250,9 +252,9 @@ for name in trace-clean trace-fast; do end_process TERM "${sink_recorder[$name]}
 # Wine the trace analysis's 99.9 % bound does not yet hold as often as it says. Wine's cursor steps
 # by 20 ms, a single read now and then lies tenths of a ms to ms below the rest, and its floor
 # wanders by a tenth of a ms over tens of seconds; the analysis leaves the deeper lone low reads out
-# and widens the bound for the wander. Of 25 traces recorded against their sinks 23 held their
+# and widens the bound for the wander. Of 33 traces recorded against their sinks 31 held their
 # sink's measured pace within the bound on every clock; one missed by 0.1 ppm on the multimedia
-# timer (+5.22 +- 4.73 ppm against -0.02 +- 0.39), and one, on a machine busy building, by 0.7 ppm
+# timer (+5.22 +- 4.73 ppm against -0.02 +- 0.39), and one, on a machine busy building, by 0.9 ppm
 # on the tick count (-9.21 +- 7.80 against -0.35 +- 0.19), more than a 99.9 % bound should.
 # The recorder asks the sink for 20 ms of latency, and that sets its pace: unrecorded, a null sink
 # runs at 50 ms and faster (traces here read +12 to +22 ppm so, and so did two sinks recorded at
