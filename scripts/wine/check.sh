@@ -252,7 +252,7 @@ for name in trace-clean trace-fast; do end_process TERM "${sink_recorder[$name]}
 # Wine the trace analysis's 99.9 % bound does not yet hold as often as it says. Wine's cursor steps
 # by 20 ms, a single read now and then lies tenths of a ms to ms below the rest, and its floor
 # wanders by a tenth of a ms over tens of seconds; the analysis leaves the deeper lone low reads out
-# and widens the bound for the wander. Of 33 traces recorded against their sinks 31 held their
+# and widens the bound for the wander. Of 35 traces recorded against their sinks 33 held their
 # sink's measured pace within the bound on every clock; one missed by 0.1 ppm on the multimedia
 # timer (+5.22 +- 4.73 ppm against -0.02 +- 0.39), and one, on a machine busy building, by 0.9 ppm
 # on the tick count (-9.21 +- 7.80 against -0.35 +- 0.19), more than a 99.9 % bound should.
