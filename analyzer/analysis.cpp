@@ -64,6 +64,11 @@ std::vector<double> heights_off_the_floor(const std::vector<floor_point>& points
     return heights;
 }
 
+// What a drift past largest_believable_slope means, said after how far the rows drift.
+constexpr const char* beyond_any_clock =
+    "any clock runs off: the cursor stood still again and again, which the rows cannot tell from "
+    "drift";
+
 // A slope believable only at one end of its 99.9 % bound: the rows cannot tell a rate either. With
 // breaks between nearly every two rows (a stream run dry again and again) the search cuts the
 // largest and the rest tilt the floor, whose bound then reaches past any clock's rate; a rate in
@@ -73,10 +78,8 @@ std::vector<double> heights_off_the_floor(const std::vector<floor_point>& points
 std::string why_rows_tell_no_rate(double slope, double strict) {
     if (std::fabs(slope) + strict <= largest_believable_slope) return "";
     char text[200];
-    std::snprintf(text, sizeof text,
-                  "the rows allow drift of up to %.1f %%, more than any clock runs off: the cursor "
-                  "stood still again and again, which the rows cannot tell from drift",
-                  (std::fabs(slope) + strict) * 100);
+    std::snprintf(text, sizeof text, "the rows allow drift of up to %.1f %%, more than %s",
+                  (std::fabs(slope) + strict) * 100, beyond_any_clock);
     return text;
 }
 
@@ -287,10 +290,8 @@ std::string why_no_rate(double slope, double widest) {
         return "the readings allow any rate";
     if (std::fabs(slope) > largest_believable_slope) {
         char text[200];
-        std::snprintf(text, sizeof text,
-                      "the rows drift apart by %.1f %%, far more than any clock runs off: the "
-                      "cursor stood still again and again, which the rows cannot tell from drift",
-                      std::fabs(card_ppm_of(slope)) / 1e4);
+        std::snprintf(text, sizeof text, "the rows drift apart by %.1f %%, far more than %s",
+                      std::fabs(card_ppm_of(slope)) / 1e4, beyond_any_clock);
         return text;
     }
     return "";

@@ -33,7 +33,6 @@ constexpr int exit_unusable = 2;
 constexpr std::size_t most_table_bytes = 1 << 20;
 constexpr std::size_t most_analysis_bytes = 1 << 20;
 constexpr std::size_t most_recording_bytes = std::size_t{1} << 30;
-constexpr std::size_t most_pace_bytes = std::size_t{1} << 28;
 
 struct loaded_run {
     run_record record;
@@ -102,7 +101,7 @@ bool load_runs(const run_table& table, const std::string& folder,
         if (!e.pace.empty()) {
             const std::string path = folder + "/" + e.pace;
             std::optional<std::vector<arrival>> arrivals;
-            if (read_whole_file(path, most_pace_bytes, &pace_text, &problem))
+            if (read_whole_file(path, most_stamps_bytes, &pace_text, &problem))
                 arrivals = parse_arrivals(pace_text, &problem);
             if (arrivals) {
                 run.arrivals = std::move(*arrivals);

@@ -12,6 +12,7 @@
 
 #include "run_format.h"
 #include "run_process.h"
+#include "scratch_folder.h"
 #include "tone.h"
 
 namespace {
@@ -34,18 +35,8 @@ process_result check(const std::string& table, const std::string& folder) {
 }
 
 // A scratch folder of its own per test, gone at the end.
-struct scratch {
-    std::string path;
-    scratch() {
-        char name[] = "/tmp/real_run_check_test.XXXXXX";
-        path = mkdtemp(name) != nullptr ? name : "";
-    }
-    ~scratch() {
-        if (!path.empty()) std::system(("rm -rf -- '" + path + "'").c_str());
-    }
-    void write(const std::string& file, const std::string& text) const {
-        std::ofstream(path + "/" + file, std::ios::binary) << text;
-    }
+struct scratch : scratch_folder {
+    scratch() : scratch_folder("real_run_check_test") {}
     void copy_run(const std::string& from, const std::string& to) const {
         for (const char* ext : {".out", ".err", ".status"}) {
             std::ifstream in(runs + "/" + from + ext, std::ios::binary);

@@ -11,11 +11,15 @@
 // missed as a whole (a stall of the recorder) left out, gives the pace and its bound.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The most of a stamps file read: a day's recording stamps some 4 million reads.
+constexpr std::size_t most_stamps_bytes = std::size_t{1} << 28;
 
 struct arrival {
     std::int64_t t_ns = 0;   // CLOCK_MONOTONIC_RAW

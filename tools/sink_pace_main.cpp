@@ -5,10 +5,9 @@
 // beside its sink rather than held to it. Exits 0 with the pace, 1 with the reason where the stamps
 // cannot tell one, 2 where the file cannot be read.
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "run_files.h"
 #include "run_format.h"
 #include "sink_pace.h"
 
@@ -17,15 +16,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: sink_pace STAMPS\n");
         return 2;
     }
-    std::ifstream in(argv[1], std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "sink_pace: cannot read %s\n", argv[1]);
+    std::string text;
+    std::string why;
+    if (!read_whole_file(argv[1], most_stamps_bytes, &text, &why)) {
+        std::fprintf(stderr, "sink_pace: cannot read %s\n", why.c_str());
         return 2;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string why;
-    const std::optional<std::vector<arrival>> arrivals = parse_arrivals(text.str(), &why);
+    const std::optional<std::vector<arrival>> arrivals = parse_arrivals(text, &why);
     if (!arrivals) {
         std::fprintf(stderr, "sink_pace: %s: %s\n", argv[1], why.c_str());
         return 2;

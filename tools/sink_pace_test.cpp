@@ -3,16 +3,14 @@
 #include "sink_pace.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "run_process.h"
+#include "scratch_folder.h"
 #include "seeded_random.h"
 
 namespace {
@@ -120,22 +118,6 @@ TEST(SinkPace, ArrivalsReadBackAndWhatCannotBeRead) {
     }
 }
 
-// A folder of its own for the test's files, gone at the end whatever the test did.
-struct temp_folder {
-    std::string path;
-    temp_folder() {
-        char name[] = "/tmp/sink_pace_test.XXXXXX";
-        path = mkdtemp(name) != nullptr ? name : "";
-    }
-    ~temp_folder() {
-        if (!path.empty()) std::filesystem::remove_all(path);
-    }
-    std::string write(const std::string& file, const std::string& text) const {
-        std::ofstream(path + "/" + file, std::ios::binary) << text;
-        return path + "/" + file;
-    }
-};
-
 std::string stamps_text(const std::vector<arrival>& arrivals) {
     std::string text;
     for (const arrival& a : arrivals)
@@ -145,7 +127,7 @@ std::string stamps_text(const std::vector<arrival>& arrivals) {
 
 // The sink_pace program, as the Wine check runs it on a recorder's stamps file.
 TEST(SinkPaceProgram, PrintsThePaceOrSaysWhyNot) {
-    const temp_folder folder;
+    const scratch_folder folder("sink_pace_test");
     ASSERT_FALSE(folder.path.empty());
     recorder_plan fast;
     fast.ppm = 50;
@@ -163,7 +145,7 @@ TEST(SinkPaceProgram, PrintsThePaceOrSaysWhyNot) {
          "no pace: "},
         {"a line that is no arrival", folder.write("bad.stamps", "100 4\nnoise\n"), 2,
          "line 2: expected"},
-        {"no such file", folder.path + "/none.stamps", 2, "cannot read"},
+        {"no such file", folder.file("none.stamps"), 2, "cannot read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -20,6 +20,7 @@
 
 #include "run_format.h"
 #include "run_process.h"
+#include "scratch_folder.h"
 #include "stalled_plan.h"
 #include "tone.h"
 
@@ -28,27 +29,10 @@ namespace {
 const std::string tools = TOOLS_DIR;  // the built helpers
 const std::string stalled_run = tools + "/stalled_run";
 
-struct scratch {
-    std::string path;
-    scratch() {
-        char name[] = "/tmp/stalled_tools_test.XXXXXX";
-        path = mkdtemp(name) != nullptr ? name : "";
-    }
-    ~scratch() {
-        if (!path.empty()) std::system(("rm -rf -- '" + path + "'").c_str());
-    }
-    std::string file(const std::string& name) const { return path + "/" + name; }
-    void write(const std::string& name, const std::string& text) const {
-        std::ofstream(file(name), std::ios::binary) << text;
-    }
+struct scratch : scratch_folder {
+    scratch() : scratch_folder("stalled_tools_test") {}
     void append(const std::string& name, const std::string& text) const {
         std::ofstream(file(name), std::ios::binary | std::ios::app) << text;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(file(name), std::ios::binary);
-        std::ostringstream s;
-        s << in.rdbuf();
-        return s.str();
     }
 };
 
